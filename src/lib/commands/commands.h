@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "audio/audio_state.h"
+#include "audio/audio_state.h"  // provided by the capture engine
 #include "audio/byte_channel.h"
 
 namespace mirevo {
