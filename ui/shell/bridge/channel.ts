@@ -32,7 +32,8 @@ export class OrderedDelivery<T> {
   message(index: number, message: T): void {
     if (this.finished || !Number.isInteger(index) || index < this.next) return;
     if (index > this.next) {
-      this.early.set(index, message);
+      // A repeat of a kept index is a duplicate delivery; the first copy stands.
+      if (!this.early.has(index)) this.early.set(index, message);
       return;
     }
     this.handler(message);
