@@ -152,6 +152,14 @@ export interface MeetingView {
   saving: boolean;
 }
 
+// Until the service knows the length: the stage of a meeting not yet recorded or broken; a dash
+// while it is being processed.
+function pendingDuration(status: MeetingStatus): string {
+  return status === "created" || status === "starting" || status === "active" || status === "failed"
+    ? (MEETING_STATUS_LABELS[status] ?? "—")
+    : "—";
+}
+
 function participantName(participant: { name?: string | null; email?: string | null }): string {
   return participant.name || participant.email || "Participante";
 }
@@ -175,7 +183,7 @@ export function toMeetingView(meeting: MeetingRecord, spaces: readonly SpaceView
     day: formatShortDate(moment),
     weekday: weekdayAbbreviation(moment),
     time: formatTime(moment),
-    duration: seconds === null ? (MEETING_STATUS_LABELS[meeting.status] ?? "—") : formatDuration(seconds),
+    duration: seconds === null ? pendingDuration(meeting.status) : formatDuration(seconds),
     durationSeconds: seconds,
     participants: participants.map(participantName),
     guests: participants.filter((p) => !p.is_owner).map(participantName),
