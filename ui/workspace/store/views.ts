@@ -68,6 +68,11 @@ export type SpaceGlyph = SpaceIconKey | "folder";
 export const SPACE_COLORS = ["#5B7CFF", "#22C55E", "#F59E0B", "#A78BFA", "#EF4444", "#06B6D4", "#EC4899"] as const;
 export const DEFAULT_SPACE_COLOR = SPACE_COLORS[0];
 
+/** The workspace's display name. */
+export function workspaceName(workspace: { name?: string | null } | null | undefined): string {
+  return workspace?.name || "Personal";
+}
+
 export function isInFlight(status: MeetingStatus): boolean {
   return status === "processing" || status === "starting";
 }
