@@ -360,6 +360,34 @@ describe("status poll", () => {
     expect(api.meeting).toHaveBeenCalledTimes(2);
   });
 
+  it("keeps a single timer when the screen goes and comes back during a round", async () => {
+    vi.useFakeTimers();
+    let release!: () => void;
+    const api = fakeApi({
+      ...emptyWorkspace,
+      meetings: listing([meeting("a", "processing")]),
+      meeting: vi.fn(async (id: string) => {
+        await new Promise<void>((resolve) => {
+          release = resolve;
+        });
+        return meeting(id, "processing");
+      }),
+    });
+    const store = new WorkspaceStore(api);
+    await store.load();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(api.meeting).toHaveBeenCalledTimes(1);
+    store.dispose();
+    store.resume();
+    release();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(api.meeting).toHaveBeenCalledTimes(2);
+    release();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(api.meeting).toHaveBeenCalledTimes(3);
+    store.dispose();
+  });
+
   it("arms after a started meeting lands in front", async () => {
     vi.useFakeTimers();
     const api = fakeApi({
