@@ -8,6 +8,9 @@ cd "$root"
 
 scripts/setup.sh || exit 1
 
+# Let compiler caching serve any clone of the project, wherever it is checked out.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
 echo "== building the interface"
 npm run --silent build >/tmp/mirevo-ui-build.log 2>&1 || { cat /tmp/mirevo-ui-build.log; exit 1; }
 grep -E 'dist/.*kB' /tmp/mirevo-ui-build.log || true
