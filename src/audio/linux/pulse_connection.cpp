@@ -120,9 +120,14 @@ bool Connection::waitLockedImpl(bool (*done)(void*), void* arg) {
 
 bool Connection::awaitLocked(pa_operation* op) {
   if (op == nullptr) return true;  // refused at once; the caller reads lastError()
+  // Set while the lock is held, so the main loop cannot finish the operation before this.
+  pa_operation_set_state_callback(
+      op, [](pa_operation*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+      loop_);
   const bool finished =
       waitLocked([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
   if (!finished) pa_operation_cancel(op);
+  pa_operation_set_state_callback(op, nullptr, nullptr);
   pa_operation_unref(op);
   return finished;
 }
