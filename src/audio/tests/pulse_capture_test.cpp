@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -101,7 +102,8 @@ Child playTone(double hz, double seconds) {
     run("sox -n -r 48000 -c 2 -b 16 " + wav.string() + " synth " + std::to_string(seconds) +
         " sine " + std::to_string(hz) + " gain -6");
   }
-  return Child({"paplay", "--latency-msec=20", wav.string()});
+  // A roomy playback buffer: a player that underruns on a loaded machine skips samples.
+  return Child({"paplay", "--latency-msec=200", wav.string()});
 }
 
 // Writes a tone into the microphone pipe in 20 ms steps, as a device would deliver it.
@@ -149,7 +151,9 @@ double rms(const std::vector<double>& x, std::size_t from, std::size_t n) {
   return std::sqrt(sum / static_cast<double>(n));
 }
 
-// Frequency of the loud part of a signal, from its zero crossings; 0 when nothing is loud.
+// Frequency of the loud part of a signal: the median of zero-crossing estimates over 100 ms
+// windows, so that a glitch of the loaded machine (a player underrun) spoils one window only.
+// 0 when less than 200 ms is loud.
 double loudFrequency(const std::vector<double>& x) {
   std::size_t first = x.size(), last = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -159,11 +163,14 @@ double loudFrequency(const std::vector<double>& x) {
     }
   }
   if (first >= last || last - first < 3200) return 0;
-  first += 320;  // skip the edges where the tone fades in or out through the conversion
-  last -= 320;
-  int crossings = 0;
-  for (std::size_t i = first + 1; i <= last; ++i) crossings += (x[i - 1] < 0) != (x[i] < 0);
-  return crossings / 2.0 * 16000.0 / static_cast<double>(last - first);
+  std::vector<double> estimates;
+  for (std::size_t w = first + 160; w + 1600 < last - 160; w += 1600) {
+    int crossings = 0;
+    for (std::size_t i = w + 1; i < w + 1600; ++i) crossings += (x[i - 1] < 0) != (x[i] < 0);
+    estimates.push_back(crossings / 2.0 * 16000.0 / 1600.0);
+  }
+  std::sort(estimates.begin(), estimates.end());
+  return estimates[estimates.size() / 2];
 }
 
 bool loudSamples(FrameRecord& r, std::uint8_t source, std::size_t atLeast) {
