@@ -313,6 +313,101 @@ TEST_F(PulseCapture, ASilentServerTimesOutAtTheConfiguredLimit) {
             "audio del sistema: el servidor de sonido no respondió en 1 s");
 }
 
+// The microphone records in the device's own format; whatever its rate and channel count, the
+// forwarder brings it to 16 kHz mono. Formats other than float and 16-bit are refused.
+TEST_F(PulseCapture, MicrophoneInTheDevicesOwnFormat) {
+  const std::string fifo = (dir / "pa" / "device.fifo").string();
+  struct Case {
+    const char* format;
+    bool opens;
+  };
+  for (const Case& c : {Case{"float32le", true}, Case{"s24le", false}}) {
+    ASSERT_EQ(run("pactl load-module module-pipe-source source_name=device rate=48000 channels=2 "
+                  "format=" +
+                  std::string(c.format) + " file=" + fifo + " && pactl set-default-source device")
+                  .rfind("FAILED", 0),
+              std::string::npos);
+    AudioState state(linuxCaptureSources());
+    auto [channel, record] = recordingChannel();
+    auto result = audioStart(state, channel, true, true);
+    channel.reset();
+    ASSERT_TRUE(result.ok()) << result.rejection();
+    EXPECT_EQ(result.reply().mic, c.opens) << c.format;
+    if (!c.opens) {
+      EXPECT_EQ(result.reply().errors,
+                std::vector<std::string>{"micrófono: formato de muestra no admitido (s24le)"});
+    } else {
+      // 440 Hz on the left channel, silence on the right: the mix is the tone at half level.
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      std::vector<float> stereo(2 * 48000);
+      for (std::size_t i = 0; i < 48000; ++i) {
+        stereo[2 * i] =
+            static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+      }
+      const auto* bytes = reinterpret_cast<const char*>(stereo.data());
+      std::size_t left = stereo.size() * sizeof(float);
+      for (int tries = 0; left > 0 && tries < 2000; ++tries) {
+        const auto n = ::write(fd, bytes, std::min<std::size_t>(left, 3840));
+        if (n > 0) {
+          bytes += n;
+          left -= static_cast<std::size_t>(n);
+        } else {
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+      close(fd);
+      ASSERT_TRUE(record->waitFor([](FrameRecord& r) { return loudSamples(r, 0, 8000); }));
+    }
+    audioStop(state, result.reply().id);
+    ASSERT_TRUE(record->waitReleased());
+    if (c.opens) {
+      const auto mic = samplesOf(record->snapshot(), 0);
+      EXPECT_NEAR(loudFrequency(mic), 440, 440 * 0.03);
+      const double peak = std::abs(*std::max_element(
+          mic.begin(), mic.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }));
+      EXPECT_NEAR(peak, 0.4, 0.05);
+    }
+    run("pactl unload-module module-pipe-source; pactl load-module module-pipe-source "
+        "source_name=mic format=s16le rate=16000 channels=1 file=$HEADLESS_PULSE_MIC_FIFO && "
+        "pactl set-default-source mic");
+  }
+}
+
+// The sound server going away mid-run: each stream writes one line on standard error, nothing
+// reaches the interface, and the stop still tears down and flushes.
+TEST_F(PulseCapture, ServerLossIsReportedOnStandardErrorOnly) {
+  AudioState state(linuxCaptureSources());
+  auto [channel, record] = recordingChannel();
+  auto result = audioStart(state, channel, true, true);
+  channel.reset();
+  ASSERT_TRUE(result.ok()) << result.rejection();
+  ASSERT_TRUE(record->waitFor([](FrameRecord& r) { return !r.frames.empty(); }));
+  ::testing::internal::CaptureStderr();
+  TearDownTestSuite();
+  std::this_thread::sleep_for(1s);
+  audioStop(state, result.reply().id);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  SetUpTestSuite();  // for the tests that follow in this process
+  EXPECT_TRUE(record->waitReleased());
+  EXPECT_NE(err.find("micrófono: "), std::string::npos) << err;
+  EXPECT_NE(err.find("audio del sistema: "), std::string::npos) << err;
+}
+
+TEST(SoundServerFragment, MixesFloatAndSixteenBitRefusesOtherFormats) {
+  std::vector<float> out(8);
+  const float stereo[] = {0.2f, 0.4f, -1.0f, 0.0f};
+  ASSERT_EQ(pulse::mixFragment({PA_SAMPLE_FLOAT32NE, 48000, 2}, stereo, sizeof stereo, out), 2u);
+  EXPECT_FLOAT_EQ(out[0], 0.3f);
+  EXPECT_FLOAT_EQ(out[1], -0.5f);
+  const std::int16_t mono[] = {16384, -32768};
+  ASSERT_EQ(pulse::mixFragment({PA_SAMPLE_S16NE, 16000, 1}, mono, sizeof mono, out), 2u);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_EQ(out[1], -1.0f);
+  const std::uint8_t packed[6] = {};
+  EXPECT_EQ(pulse::mixFragment({PA_SAMPLE_S24LE, 16000, 1}, packed, sizeof packed, out), 0u);
+}
+
 TEST(OperationLimit, WholeSecondsZeroForNoneAnythingElseKeeps30) {
   const std::pair<const char*, unsigned> cases[] = {
       {nullptr, 30}, {"", 30},    {"5", 5},   {"0", 0},   {"120", 120},
