@@ -29,6 +29,13 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built with the thread sanitizer: its own mutexes are created and published
+// through atomics the sanitizer cannot see, which it reports as a race on the mutex itself.
+// Only that is silenced; our callbacks and the worker stay checked.
+extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
+#endif
+
 namespace mirevo::audio {
 namespace {
 
