@@ -61,7 +61,8 @@ bool startServer() {
   char tmpl[] = "/tmp/mirevo-bench-pulse-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return false;
   serverDir = tmpl;
-  const std::string out = run(std::string(HEADLESS_PULSE_SCRIPT) + " start " + serverDir.string());
+  const std::string out = run(std::string(HEADLESS_PULSE_SCRIPT) + " start " + serverDir.string() +
+                              " " + std::to_string(getpid()));
   if (out.rfind("FAILED", 0) == 0) {
     std::fprintf(stderr, "%s\n", out.c_str());
     return false;

@@ -33,7 +33,9 @@ extern char** environ;
 // libpulse is not built with the thread sanitizer: its own mutexes are created and published
 // through atomics the sanitizer cannot see, which it reports as a race on the mutex itself.
 // Only that is silenced; our callbacks and the worker stay checked.
-extern "C" const char* __tsan_default_suppressions() { return "race:pa_mutex_lock\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:pa_mutex_lock\n";
+}
 #endif
 
 namespace mirevo::audio {
@@ -66,7 +68,8 @@ class PulseCapture : public ::testing::Test {
     char tmpl[] = "/tmp/mirevo-pulse-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    const std::string out = run(std::string(HEADLESS_PULSE_SCRIPT) + " start " + dir.string());
+    const std::string out = run(std::string(HEADLESS_PULSE_SCRIPT) + " start " + dir.string() +
+                                " " + std::to_string(getpid()));
     ASSERT_EQ(out.rfind("FAILED", 0), std::string::npos) << out;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
