@@ -93,6 +93,7 @@ start)
   pactl set-default-source mic
   if [[ -n $owner ]]; then
     # Detached and silent, so that a caller reading this script's output is not held open.
+    # shellcheck disable=SC2016 # expanded by the inner shell
     setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; "$2" stop "$3"' _ \
       "$owner" "$0" "$dir" </dev/null >/dev/null 2>&1 &
   fi
