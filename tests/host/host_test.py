@@ -72,7 +72,10 @@ class Harness:
                 self.send_header("Content-Type", ctype)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the page went away (reload, exit)
 
             def do_GET(self):
                 url = urllib.parse.urlparse(self.path)
@@ -140,7 +143,7 @@ class Harness:
     def launch(self, *args, env=None, stderr_name="app.stderr"):
         log = open(os.path.join(self.tmp, stderr_name), "wb")
         p = subprocess.Popen([self.app, *args], env={**self.env, **(env or {})},
-                             stdout=subprocess.DEVNULL, stderr=log)
+                             stdout=log, stderr=log)
         self.procs.append(p)
         return p
 
@@ -223,8 +226,10 @@ def case_windows(h):
     h.invoke_ok("main", "window|show", {"label": "copilot"})
     copilot = h.wait(lambda: h.window("copilot", app.pid), "copilot window")
     h.wait(lambda: h.viewable(copilot), "copilot shown")
-    state = h.wait(lambda: (lambda s: s if "STICKY" in s and "ABOVE" in s else None)(h.net_state(copilot)),
-                   "copilot above and sticky")
+    state = h.wait(lambda: (lambda s: s if "ABOVE" in s else None)(h.net_state(copilot)), "copilot above")
+    # On every workspace: EWMH's "all desktops" value (openbox does not add the STICKY state).
+    all_desktops = lambda: "4294967295" in h.x("xprop", "-id", copilot, "_NET_WM_DESKTOP") or "STICKY" in h.net_state(copilot)
+    h.wait(all_desktops, "copilot on all workspaces")
     check("_NET_WM_STATE_SKIP_TASKBAR" in state, f"copilot not skip-taskbar: {state}")
     motif = h.x("xprop", "-id", copilot, "_MOTIF_WM_HINTS")
     check("0x2, 0x0, 0x0" in motif, f"copilot decorated: {motif}")
@@ -246,8 +251,7 @@ def case_windows(h):
     # Ctrl+Q quits.
     h.invoke_ok("copilot", "window|show", {"label": "main"})
     h.invoke_ok("copilot", "window|set_focus", {"label": "main"})
-    h.wait(lambda: h.active() == str(int(main, 0)) if main.startswith("0x") else h.active() == main,
-           "main active")
+    h.wait(lambda: h.active() == main, "main active")
     h.x("xdotool", "key", "--clearmodifiers", "ctrl+q")
     h.wait(lambda: app.poll() is not None, "exit on Ctrl+Q")
     check(app.returncode == 0, f"exit status {app.returncode}")
@@ -262,7 +266,7 @@ def case_deep_link(h):
     event = h.wait_report("deep-link event", label="main", type="event", name="mirevo:deep-link")
     check(event["payload"] == ["mirevo://auth?code=123&state=abc"], f"payload {event['payload']}")
     h.wait(lambda: h.viewable(main), "main shown by the link")
-    h.wait(lambda: h.active() == main or h.active() == str(int(main, 16)), "main focused by the link")
+    h.wait(lambda: h.active() == main, "main focused by the link")
     time.sleep(2)
     check(len(h.find_reports(label="main", type="event", name="mirevo:deep-link")) == 1,
           "deep link delivered more than once")
@@ -292,7 +296,7 @@ def case_quick_record(h):
     h.wait(lambda: h.viewable(copilot), "copilot shown")
     h.invoke_ok("main", "window|set_focus", {"label": "main"})
     press()
-    h.wait(lambda: h.active() in (copilot, str(int(copilot, 16))), "copilot focused by the shortcut")
+    h.wait(lambda: h.active() == copilot, "copilot focused by the shortcut")
     time.sleep(2)
     check(len(quick_record_events(h, "main")) == 2, "event emitted while copilot visible")
     check(not quick_record_events(h, "copilot"), "copilot received quick-record")

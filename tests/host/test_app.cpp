@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   if (const char* v = std::getenv("MIREVO_TEST_UPDATE_URL")) settings.updater.manifestUrl = v;
   if (const char* v = std::getenv("MIREVO_TEST_UPDATE_KEY")) settings.updater.publicKey = v;
   if (const char* v = std::getenv("MIREVO_TEST_INSTALL_PATH")) settings.updater.installPath = v;
+  settings.consoleToStdout = true;
   auto& csp = settings.contentSecurityPolicy;
   auto at = csp.find("frame-src ");
   if (at != std::string::npos) csp.insert(at + 10, "http://127.0.0.1:* ");

@@ -47,6 +47,8 @@ struct HostSettings {
   std::string contentSecurityPolicy;
   std::string siteUrl;
   UpdaterSettings updater;
+  // Page console messages on standard output (diagnostics for test runs).
+  bool consoleToStdout = false;
   std::vector<WindowOptions> windows;
 };
 

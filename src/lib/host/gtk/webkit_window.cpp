@@ -27,13 +27,15 @@ void respond(WebKitURISchemeRequest* request, int status, GBytes* body, const st
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header set replaces the response's own, so the type goes in both.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy",
                               gSettings->contentSecurityPolicy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAssetOrigin);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -263,6 +265,7 @@ WebWindow::WebWindow(GtkApplication* app, const WindowOptions& options,
   WebKitSettings* ws = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
   webkit_settings_set_enable_developer_extras(ws, !settings.embeddedAssets);
   webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(ws, settings.consoleToStdout);
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
