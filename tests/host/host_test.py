@@ -366,7 +366,15 @@ def case_refusals(h):
     h.command("main", "navigate", url=f"http://127.0.0.1:{h.port}/foreign.html")
     time.sleep(3)
     check(not h.find_reports(type="foreign", top=True), "main frame navigated to a foreign origin")
-    check(h.invoke_ok("main", "greet", {"name": "B"}).startswith("Hello, B!"), "page lost after navigation")
+    # The refused navigation cancels the page's pending poll, which may swallow one command.
+    for attempt in range(3):
+        try:
+            reply = h.invoke("main", "greet", {"name": "B"}, timeout=15)
+            break
+        except Failure:
+            if attempt == 2:
+                raise Failure("page lost after the refused navigation")
+    check(reply["ok"] and reply["value"].startswith("Hello, B!"), f"after navigation: {reply}")
 
 
 def minisign(*args, cwd):

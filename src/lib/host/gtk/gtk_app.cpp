@@ -367,6 +367,9 @@ bool PageChannel::deliver(const std::string& payloadJs) {
 
 void GtkHost::onStartup(GApplication* app, gpointer data) {
   auto* self = static_cast<GtkHost*>(data);
+  // The process lives on while every window is hidden; it ends only by quitting. (Held here, in
+  // the primary instance only: a held remote instance would never return from run.)
+  g_application_hold(app);
   configureWebContext(self->settings_);
   // Linux has no application menu: Ctrl+Q (and the status icon, where the desktop has a tray)
   // quits even while `main` is hidden.
@@ -512,8 +515,6 @@ int GtkHost::run(int argc, char** argv) {
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
   g_signal_connect(app_, "open", G_CALLBACK(onOpenSignal), this);
-  // The process lives on while every window is hidden; it ends only by quitting.
-  g_application_hold(G_APPLICATION(app_));
   return g_application_run(G_APPLICATION(app_), argc, argv);
 }
 
