@@ -1,15 +1,15 @@
 // The bridge dispatcher against a recording platform: key and permission checks, argument
 // errors, and what reaches the platform and the commands.
+#include "lib/host/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "lib/host/bridge.h"
-
 namespace mirevo::host {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct RecordingSink : ChannelSink {
   std::vector<std::vector<std::uint8_t>>* out;
@@ -110,9 +110,9 @@ TEST_F(BridgeTest, RefusesMessagesWithoutTheKeyOrOutsideThePermissionSet) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.error, refusedOriginText()) << m.dump();
   }
-  for (const char* cmd : {"global_shortcut|register", "global_shortcut|unregister_all",
-                          "window|close", "window|destroy", "opener|open_path", "process|exit",
-                          "shell|execute", "", "greet "}) {
+  for (const char* cmd :
+       {"global_shortcut|register", "global_shortcut|unregister_all", "window|close",
+        "window|destroy", "opener|open_path", "process|exit", "shell|execute", "", "greet "}) {
     Outcome o = invoke(cmd, json::object());
     EXPECT_FALSE(o.ok) << cmd;
     EXPECT_EQ(o.error, refusedCommandText(cmd));
@@ -146,7 +146,8 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheArgumentAndRunNothing) {
        {{"onAudio", {{"__channel__", 3}, {"x", 1}}}, {"mic", true}, {"system", false}},
        "referencia de canal"},
       {"audio_start", {{"onAudio", {{"__channel__", 3}}}, {"system", false}}, "«mic»"},
-      {"audio_start", {{"onAudio", {{"__channel__", 3}}}, {"mic", 1}, {"system", false}},
+      {"audio_start",
+       {{"onAudio", {{"__channel__", 3}}}, {"mic", 1}, {"system", false}},
        "«mic» de la orden audio_start debe ser un booleano"},
       {"audio_stop", json::object(), "Falta el argumento «id»"},
       {"audio_stop", {{"id", -1}}, "entero sin signo de 32 bits"},
@@ -170,8 +171,8 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheArgumentAndRunNothing) {
 }
 
 TEST_F(BridgeTest, AudioCommandsRunOnTheExecutorWithTheirChannel) {
-  Outcome o = invoke("audio_start",
-                     {{"onAudio", {{"__channel__", 4}}}, {"mic", true}, {"system", false}});
+  Outcome o =
+      invoke("audio_start", {{"onAudio", {{"__channel__", 4}}}, {"mic", true}, {"system", false}});
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(commands.last, "start mic");
   EXPECT_EQ(platform.calls, std::vector<std::string>{"async"});
@@ -184,11 +185,12 @@ TEST_F(BridgeTest, AudioCommandsRunOnTheExecutorWithTheirChannel) {
 }
 
 TEST_F(BridgeTest, WindowEventAndPluginCommandsReachThePlatform) {
-  EXPECT_TRUE(invoke("window|set_size", {{"label", "copilot"}, {"width", 436}, {"height", 560}}).ok);
+  EXPECT_TRUE(
+      invoke("window|set_size", {{"label", "copilot"}, {"width", 436}, {"height", 560}}).ok);
   EXPECT_TRUE(invoke("window|set_always_on_top", {{"label", "main"}, {"alwaysOnTop", false}}).ok);
   EXPECT_TRUE(invoke("opener|open_url", {{"url", "mailto:ana@example.com"}}).ok);
   EXPECT_EQ(platform.calls, (std::vector<std::string>{"size copilot 436x560", "top main off",
-                                                       "open mailto:ana@example.com"}));
+                                                      "open mailto:ana@example.com"}));
   EXPECT_EQ(invoke("window|outer_size", {{"label", "main"}}).value,
             (json{{"width", 872}, {"height", 1120}}));
   EXPECT_EQ(invoke("window|current_monitor", {{"label", "main"}}).value["workArea"]["size"],
@@ -197,12 +199,14 @@ TEST_F(BridgeTest, WindowEventAndPluginCommandsReachThePlatform) {
   EXPECT_EQ(invoke("deep_link|get_current", json::object()).value,
             json::array({"mirevo://auth?code=1"}));
 
-  EXPECT_TRUE(invoke("event|emit_to", {{"target", "copilot"}, {"event", "copilot:start"},
+  EXPECT_TRUE(invoke("event|emit_to", {{"target", "copilot"},
+                                       {"event", "copilot:start"},
                                        {"payload", {{"sessionId", "s-1"}}}})
                   .ok);
   EXPECT_TRUE(invoke("event|emit", {{"event", "copilot:end"}}).ok);
-  EXPECT_EQ(platform.emitted, (std::vector<std::string>{"copilot copilot:start {\"sessionId\":\"s-1\"}",
-                                                         "* copilot:end null"}));
+  EXPECT_EQ(platform.emitted,
+            (std::vector<std::string>{"copilot copilot:start {\"sessionId\":\"s-1\"}",
+                                      "* copilot:end null"}));
 }
 
 }  // namespace

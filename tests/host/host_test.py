@@ -45,6 +45,7 @@ class Harness:
         self.files = {}
         self.next_id = 1
         self.procs = []
+        self.stop_hooks = []
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
@@ -126,6 +127,8 @@ class Harness:
         return "window id" in r.stdout
 
     def stop(self):
+        for hook in self.stop_hooks:
+            hook()
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
@@ -460,6 +463,59 @@ def case_updater(h):
     check(events[0]["json"]["data"].get("contentLength") == len(payload), f"Started {events[0]}")
     got = sum(e["json"]["data"]["chunkLength"] for e in events if e["json"]["event"] == "Progress")
     check(got == len(payload), f"progress adds to {got}, not {len(payload)}")
+
+
+def case_audio_start(h):
+    import math
+    import struct
+    pulse_dir = os.path.join(h.tmp, "pulse")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "headless-pulse.sh")
+    out = subprocess.run([script, "start", pulse_dir], capture_output=True, text=True, env=h.env)
+    check(out.returncode == 0, f"headless sound server: {out.stderr}")
+    h.stop_hooks.append(lambda: subprocess.run([script, "stop", pulse_dir], capture_output=True))
+    pulse_env = dict(line[len("export "):].split("=", 1) for line in out.stdout.splitlines()
+                     if line.startswith("export "))
+    pulse_env["PULSE_CLIENTCONFIG"] = os.path.join(pulse_dir, "client.conf")
+
+    # "The microphone": a 440 Hz tone written into the pipe source, paced by the server's reads.
+    def speak():
+        rate, seconds = 16000, 6
+        samples = [int(8000 * math.sin(2 * math.pi * 440 * n / rate)) for n in range(rate)]
+        second = struct.pack(f"<{rate}h", *samples)
+        try:
+            with open(pulse_env["HEADLESS_PULSE_MIC_FIFO"], "wb") as fifo:
+                for _ in range(seconds):
+                    fifo.write(second)
+        except OSError:
+            pass
+    threading.Thread(target=speak, daemon=True).start()
+
+    app, _ = h.start_app(env=pulse_env)
+    cid = h.command("main", "invoke", cmd="audio_start", args={"onAudio": "$channel", "mic": True, "system": False})
+    reply = h.wait_report("audio_start reply", type="reply", command=cid)
+    check(reply["ok"], f"audio_start refused: {reply}")
+    value = reply["value"]
+    check(list(value) == ["id", "mic", "system", "sampleRate", "errors"], f"reply keys {list(value)}")
+    check(value["mic"] is True and value["system"] is False and value["sampleRate"] == 16000
+          and value["errors"] == [], f"reply {value}")
+    h.wait(lambda: len(h.find_reports(type="channel", command=cid)) >= 15, "15 audio frames")
+    h.invoke_ok("main", "audio_stop", {"id": value["id"]})
+    end = h.wait_report("end of the audio channel", type="channelEnd", command=cid)
+
+    frames = sorted(h.find_reports(type="channel", command=cid), key=lambda r: r["index"])
+    check([f["index"] for f in frames] == list(range(end["count"])), "frame indexes are not 0..count-1")
+    data = [base64.b64decode(f["bytes"]) for f in frames]
+    check(all(d[0] == 0 for d in data), "a frame not from the microphone")
+    check(all(len(d) == 3201 for d in data[:-1]) and 1 < len(data[-1]) <= 3201, "frame sizes")
+    # The tone comes back as a tone: count rising zero crossings over the full frames in order.
+    pcm = b"".join(d[1:] for d in data[:-1])
+    samples = struct.unpack(f"<{len(pcm) // 2}h", pcm)
+    loud = [i for i, v in enumerate(samples) if abs(v) > 2000]
+    check(loud, "only silence arrived")
+    part = samples[loud[0]:loud[0] + 16000]
+    crossings = sum(1 for a, b in zip(part, part[1:]) if a < 0 <= b)
+    seconds = len(part) / 16000
+    check(abs(crossings / seconds - 440) < 15, f"{crossings / seconds:.0f} Hz instead of 440 Hz")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -1,4 +1,6 @@
 // Update verification and installation against signatures made by Debian's minisign.
+#include "lib/host/updater.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "lib/host/minisign.h"
-#include "lib/host/updater.h"
 #include "lib/host/versions.h"
 
 namespace mirevo::host {
@@ -74,8 +75,8 @@ class Signatures : public ::testing::Test {
   // Signs the payload and returns the signature file.
   static std::string sign(const std::string& version, const std::string& key = "good",
                           const std::string& flags = "") {
-    run("minisign -S " + flags + " -s " + key + ".key -m payload -x payload.sig -t 'timestamp:1\tfile:mirevo\tversion:" +
-        version + "'");
+    run("minisign -S " + flags + " -s " + key +
+        ".key -m payload -x payload.sig -t 'timestamp:1\tfile:mirevo\tversion:" + version + "'");
     return readFile(dir_ / "payload.sig");
   }
 
@@ -85,7 +86,9 @@ class Signatures : public ::testing::Test {
   static inline std::string key_;
 };
 
-TEST_F(Signatures, KeyTextIsTheConfiguredForm) { EXPECT_EQ(key_.size(), 152u); }
+TEST_F(Signatures, KeyTextIsTheConfiguredForm) {
+  EXPECT_EQ(key_.size(), 152u);
+}
 
 TEST_F(Signatures, AcceptsANewerVersionSignedForTheManifestVersion) {
   Outcome o = verifyUpdate(key_, sign("0.2.0"), payload(), "0.2.0", "0.1.0");
@@ -135,8 +138,8 @@ TEST(Versions, Ordering) {
     int expected;
   };
   const Case cases[] = {
-      {"0.2.0", "0.1.0", 1},  {"0.1.0", "0.1.0", 0},        {"0.1.10", "0.1.9", 1},
-      {"1.0.0", "0.99.99", 1}, {"1.0.0-beta", "1.0.0", -1}, {"v1.2.3", "1.2.3", 0},
+      {"0.2.0", "0.1.0", 1},       {"0.1.0", "0.1.0", 0},       {"0.1.10", "0.1.9", 1},
+      {"1.0.0", "0.99.99", 1},     {"1.0.0-beta", "1.0.0", -1}, {"v1.2.3", "1.2.3", 0},
       {"1.2.3+build", "1.2.3", 0},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,7 @@
 
 namespace mirevo::host {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

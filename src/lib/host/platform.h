@@ -25,7 +25,7 @@ class ChannelSink {
   virtual ~ChannelSink() = default;
   // Returns false when the page that owned the channel is gone.
   virtual bool sendBytes(std::vector<std::uint8_t> bytes) = 0;
-  virtual bool sendJson(const nlohmann::json& value) = 0;
+  virtual bool sendJson(const nlohmann::ordered_json& value) = 0;
 };
 
 struct Monitor {
@@ -59,7 +59,7 @@ class WindowPlatform {
   // Calls __MIREVO_HOST__.event(name, payload) in the window with that label, or in every
   // window when target is empty.
   virtual void emit(const std::string& target, const std::string& name,
-                    const nlohmann::json& payload) = 0;
+                    const nlohmann::ordered_json& payload) = 0;
 
   virtual Outcome openUrl(const std::string& url) = 0;
   virtual void restart() = 0;

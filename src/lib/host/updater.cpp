@@ -16,7 +16,7 @@
 
 namespace mirevo::host {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -63,8 +63,8 @@ std::string selfPath() {
   return n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string jsString(const nlohmann::json& v) {
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string jsString(const nlohmann::ordered_json& v) {
+  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 class GtkHost;
@@ -88,7 +88,7 @@ class PageChannel final : public ChannelSink {
     g_free(b64);
     return deliver(payload);
   }
-  bool sendJson(const nlohmann::json& value) override { return deliver(jsString(value)); }
+  bool sendJson(const nlohmann::ordered_json& value) override { return deliver(jsString(value)); }
 
  private:
   bool deliver(const std::string& payloadJs);
@@ -246,7 +246,7 @@ class GtkHost final : public WindowPlatform {
   }
 
   void emit(const std::string& target, const std::string& name,
-            const nlohmann::json& payload) override {
+            const nlohmann::ordered_json& payload) override {
     const std::string script = "window.__MIREVO_HOST__&&window.__MIREVO_HOST__.event(" +
                                jsString(name) + "," + jsString(payload) + ");";
     for (const auto& w : windows_) {

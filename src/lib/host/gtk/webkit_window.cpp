@@ -192,7 +192,7 @@ GtkWidget* windowButtons(GtkWindow* window) {
 
 std::string bridgeScript(const std::string& key, const std::string& label,
                          const std::string& origin) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;
   return "(" + std::string(kBridgeScript) + ")(" + json(key).dump() + ", " + json(label).dump() +
          ", " + json(origin).dump() + ");";
 }
