@@ -203,6 +203,24 @@ void Bridge::handle(const std::string& sourceLabel, std::string_view message,
     return;
   }
   const std::string cmd = cmdIt->get<std::string>();
+  for (const auto& extra : extras_) {
+    if (extra.name != cmd) continue;
+    json args = msg.value("args", json::object());
+    std::shared_ptr<ChannelSink> sink;
+    if (auto c = args.find("onData"); c != args.end() && c->is_object() &&
+                                      c->contains("__channel__") &&
+                                      (*c)["__channel__"].is_number_integer()) {
+      sink = platform_.channel(sourceLabel, (*c)["__channel__"].get<std::int64_t>());
+    }
+    platform_.runAsync(
+        [run = extra.run, args = std::move(args), sink = std::move(sink)]() mutable {
+          Outcome o = run(args, sink.get());
+          sink.reset();
+          return o;
+        },
+        std::move(reply));
+    return;
+  }
   if (!isGranted(cmd)) {
     reply(Outcome::failure(refusedCommandText(cmd)));
     return;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/host/native_commands.h"
 #include "lib/host/outcome.h"
@@ -16,6 +17,14 @@
 #include "lib/host/updater.h"
 
 namespace mirevo::host {
+
+// A command an embedding executable adds for its own pages (test and benchmark programs); the
+// shipped application adds none. It runs on the executor; `channel` is the sink for the channel
+// passed as "onData", or null.
+struct ExtraCommand {
+  std::string name;
+  std::function<Outcome(const nlohmann::ordered_json& args, ChannelSink* channel)> run;
+};
 
 class Bridge {
  public:
@@ -29,7 +38,10 @@ class Bridge {
   // Commands a page may invoke; everything else is refused.
   static bool isGranted(std::string_view command);
 
+  void addCommand(ExtraCommand command) { extras_.push_back(std::move(command)); }
+
  private:
+  std::vector<ExtraCommand> extras_;
   WindowPlatform& platform_;
   NativeCommands& commands_;
   Updater& updater_;

@@ -121,6 +121,7 @@ class GtkHost final : public WindowPlatform {
   }
 
   int run(int argc, char** argv);
+  void addCommand(ExtraCommand command) { bridge_.addCommand(std::move(command)); }
   bool restartRequested() const { return restart_; }
   const std::string& selfExecutable() const { return self_; }
 
@@ -427,7 +428,8 @@ void GtkHost::start() {
         },
         [this](const std::string& url) {
           if (Outcome o = openUrl(url); !o.ok) std::fprintf(stderr, "%s\n", o.error.c_str());
-        });
+        },
+        windows_.empty() ? nullptr : windows_.front().get());
     generations_[options.label] = window->generationCounter();
     g_signal_connect(window->window(), "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) -> gboolean {
@@ -520,7 +522,7 @@ int GtkHost::run(int argc, char** argv) {
 
 }  // namespace
 
-int runHost(int argc, char** argv, HostSettings settings) {
+int runHost(int argc, char** argv, HostSettings settings, std::vector<ExtraCommand> extras) {
   g_set_prgname("mirevo");
   g_set_application_name(settings.productName.c_str());
   if (!gtk_init_check(&argc, &argv)) {
@@ -534,6 +536,7 @@ int runHost(int argc, char** argv, HostSettings settings) {
   int status = 0;
   {
     GtkHost host(std::move(settings));
+    for (auto& extra : extras) host.addCommand(std::move(extra));
     status = host.run(argc, argv);
     restart = host.restartRequested();
     self = host.selfExecutable();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <vector>
+
+#include "lib/host/bridge.h"
 #include "lib/host/settings.h"
 
 namespace mirevo::host {
@@ -8,6 +11,7 @@ namespace mirevo::host {
 // failure prints the toolkit's error on standard error and returns a failure status. When the
 // interface asked for a restart, this call does not return: the process replaces itself with the
 // installed executable.
-int runHost(int argc, char** argv, HostSettings settings);
+// `extras`: commands of a test or benchmark executable; the application passes none.
+int runHost(int argc, char** argv, HostSettings settings, std::vector<ExtraCommand> extras = {});
 
 }  // namespace mirevo::host

@@ -212,7 +212,8 @@ void configureWebContext(const HostSettings& settings) {
 
 WebWindow::WebWindow(GtkApplication* app, const WindowOptions& options,
                      const HostSettings& settings, const std::string& bridgeKey,
-                     MessageHandler onMessage, ExternalOpener openExternal)
+                     MessageHandler onMessage, ExternalOpener openExternal,
+                     WebWindow* sharesProcessWith)
     : options_(options),
       settings_(settings),
       onMessage_(std::move(onMessage)),
@@ -258,9 +259,15 @@ WebWindow::WebWindow(GtkApplication* app, const WindowOptions& options,
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
 
+  // Views related to one another share one web process: the second window then costs a page,
+  // not a whole process.
   view_ =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                              "user-content-manager", content, nullptr));
+      sharesProcessWith
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sharesProcessWith->view(),
+                                    "user-content-manager", content, nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                    webkit_web_context_get_default(), "user-content-manager",
+                                    content, nullptr));
   g_object_unref(content);
   WebKitSettings* ws = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
   webkit_settings_set_enable_developer_extras(ws, !settings.embeddedAssets);

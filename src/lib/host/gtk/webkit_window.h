@@ -31,7 +31,8 @@ class WebWindow {
   using ExternalOpener = std::function<void(const std::string& url)>;
 
   WebWindow(GtkApplication* app, const WindowOptions& options, const HostSettings& settings,
-            const std::string& bridgeKey, MessageHandler onMessage, ExternalOpener openExternal);
+            const std::string& bridgeKey, MessageHandler onMessage, ExternalOpener openExternal,
+            WebWindow* sharesProcessWith = nullptr);
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -39,6 +40,7 @@ class WebWindow {
   const std::string& label() const { return options_.label; }
   const WindowOptions& options() const { return options_; }
   GtkWindow* window() const { return window_; }
+  GtkWidget* view() const { return view_; }
 
   // Runs a script in the page (fire and forget).
   void evaluate(const std::string& script);
