@@ -58,6 +58,7 @@ class Harness:
         self.env["ASAN_OPTIONS"] = "detect_leaks=0"
         self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         self.env["GDK_BACKEND"] = "x11"
+        self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to start for every case
         self.env.pop("WAYLAND_DISPLAY", None)
         self._start_display()
 

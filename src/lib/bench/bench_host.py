@@ -121,6 +121,7 @@ def main():
         env[name] = os.path.join(tmp, name)
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     env["GDK_BACKEND"] = "x11"
+    env["NO_AT_BRIDGE"] = "1"
     env["ASAN_OPTIONS"] = "detect_leaks=0"
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
