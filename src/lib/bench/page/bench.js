@@ -27,9 +27,12 @@
     const finished = new Promise((r) => (done = r));
     const id = host.registerChannel(
       (index, bytes) => {
-        const t = now();
+        // Date.now() reads the same wall clock the native side stamps with (performance's time
+        // origin can be off by a millisecond); it ticks in whole milliseconds, so half a tick is
+        // added to centre the estimate.
+        const t = Date.now();
         const sentUs = Number(new DataView(bytes.buffer, bytes.byteOffset).getBigInt64(1, true));
-        latencies.push(t - sentUs / 1000);
+        latencies.push(t + 0.5 - sentUs / 1000);
         if (!first) first = t;
         last = t;
       },

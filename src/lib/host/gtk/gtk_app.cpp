@@ -438,8 +438,15 @@ void GtkHost::start() {
                      }),
                      window.get());
     window->setCloseRule([this](WebWindow& w) { return onClose(w); });
-    window->load();
     windows_.push_back(std::move(window));
+  }
+  // The windows share one web process, which runs their pages one after the other: the first
+  // (visible) window's page goes first so it paints sooner; the hidden ones load right after.
+  if (!windows_.empty()) {
+    windows_.front()->onFirstLoad([this] {
+      for (std::size_t i = 1; i < windows_.size(); ++i) windows_[i]->load();
+    });
+    windows_.front()->load();
   }
   for (const auto& w : windows_) {
     if (w->options().visibleAtStart) gtk_widget_show(GTK_WIDGET(w->window()));

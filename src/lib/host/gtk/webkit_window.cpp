@@ -151,6 +151,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->pageCommitted();
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<WebWindow*>(self)->pageFinished();
 }
 
 // Native window buttons floating over the page's title band (the overlay title bar).

@@ -60,6 +60,14 @@ class WebWindow {
   bool isApplicationUri(const char* uri) const;
   void openExternally(const std::string& url) { openExternal_(url); }
   void pageCommitted() { generation_->fetch_add(1); }
+  void pageFinished() {
+    if (auto f = std::move(onFirstLoad_)) {
+      onFirstLoad_ = nullptr;
+      f();
+    }
+  }
+  // Runs once, when the first page load of this window has finished.
+  void onFirstLoad(std::function<void()> f) { onFirstLoad_ = std::move(f); }
 
  private:
   WindowOptions options_;
@@ -71,6 +79,7 @@ class WebWindow {
   std::shared_ptr<std::atomic<std::uint64_t>> generation_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::function<bool(WebWindow&)> closeRule_;
+  std::function<void()> onFirstLoad_;
 };
 
 }  // namespace mirevo::host
