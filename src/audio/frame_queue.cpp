@@ -107,6 +107,9 @@ std::span<float> PcmChunk::samples() noexcept {
 std::span<const float> PcmChunk::samples() const noexcept {
   return {node_->samples(), node_->count};
 }
+void PcmChunk::shrink(std::size_t samples) noexcept {
+  if (samples < node_->count) node_->count = samples;
+}
 std::uint32_t PcmChunk::sampleRate() const noexcept {
   return node_->sampleRate_hz;
 }

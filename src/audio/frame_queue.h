@@ -39,6 +39,9 @@ class PcmChunk {
   PcmChunk(AudioSource source, std::uint32_t sampleRate_hz, std::size_t samples);
 
   std::span<float> samples() noexcept;
+  // Keeps only the first `samples` samples (no reallocation); for a producer that filled less
+  // than it allocated.
+  void shrink(std::size_t samples) noexcept;
   std::span<const float> samples() const noexcept;
   std::uint32_t sampleRate() const noexcept;
   AudioSource source() const noexcept;

@@ -2,7 +2,8 @@
 # A private, headless PulseAudio sound server for tests: no hardware, no session, never touches
 # another daemon (its own runtime directory and socket, no autospawn, nothing in $HOME).
 #
-#   headless-pulse.sh start DIR   start a server whose files all live under DIR (created if
+#   headless-pulse.sh start DIR [OWNER_PID]
+#                                 start a server whose files all live under DIR (created if
 #                                 needed) and print its settings as shell lines:
 #                                   export PULSE_SERVER=unix:DIR/pa/native
 #                                   export PULSE_RUNTIME_PATH=DIR/pa
@@ -10,6 +11,8 @@
 #                                   export PULSE_COOKIE=DIR/cookie
 #                                   export HEADLESS_PULSE_MIC_FIFO=DIR/pa/mic.fifo
 #                                 Use them with: eval "$(headless-pulse.sh start "$dir")"
+#                                 With OWNER_PID, a watchdog stops the server once that process
+#                                 has gone, so a test that crashes or is killed leaves nothing.
 #   headless-pulse.sh stop DIR    stop that server (only it; safe to repeat). DIR is left for the
 #                                 caller to remove.
 #
@@ -27,8 +30,10 @@ usage() {
   echo "usage: $0 start|stop DIR" >&2
   exit 2
 }
-[[ $# -eq 2 ]] || usage
+[[ $# -eq 2 || ($# -eq 3 && $1 == start) ]] || usage
 cmd=$1
+owner=${3:-}
+if [[ $cmd == stop && ! -d $2 ]]; then exit 0; fi
 mkdir -p "$2"
 dir=$(cd "$2" && pwd)
 runtime=$dir/pa
@@ -86,6 +91,12 @@ start)
   fi
   pactl set-default-sink spk
   pactl set-default-source mic
+  if [[ -n $owner ]]; then
+    # Detached and silent, so that a caller reading this script's output is not held open.
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    setsid bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; "$2" stop "$3"' _ \
+      "$owner" "$0" "$dir" </dev/null >/dev/null 2>&1 &
+  fi
   cat <<EOT
 export PULSE_SERVER=$PULSE_SERVER
 export PULSE_RUNTIME_PATH=$PULSE_RUNTIME_PATH

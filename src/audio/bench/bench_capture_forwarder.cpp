@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <new>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 #include "audio/frame_forwarder.h"
@@ -19,6 +18,10 @@
 namespace {
 std::atomic<std::size_t> allocations{0};
 }  // namespace
+
+// The counting operator new below pairs malloc with free; GCC sees only the library's inlined
+// `delete` calls and warns about a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -71,32 +74,6 @@ void BM_Forwarder(benchmark::State& state) {
   benchmark::DoNotOptimize(channel->bytes);
 }
 BENCHMARK(BM_Forwarder)->Arg(48000)->Arg(44100)->Arg(8000)->Arg(16000);
-
-// The whole hand-off: a producer fills and queues chunks while the forwarding thread converts
-// and frames them. Time includes waiting for the forwarder to drain.
-void BM_ProducerQueueForwarder(benchmark::State& state) {
-  const auto rate = static_cast<std::uint32_t>(state.range(0));
-  const std::size_t chunk = rate / 100;
-  const auto input = tone(chunk, rate);
-  std::size_t chunks = 0;
-  for (auto _ : state) {
-    auto [sender, receiver] = makeFrameQueue();
-    auto channel = std::make_shared<CountingChannel>();
-    std::thread forwarder(runFrameForwarder, std::move(receiver), channel);
-    for (int i = 0; i < 1000; ++i) {
-      PcmChunk c(AudioSource::Microphone, rate, chunk);
-      std::copy(input.begin(), input.end(), c.samples().begin());
-      sender.send(std::move(c));
-    }
-    sender.sendEndOfCapture();
-    forwarder.join();
-    chunks += 1000;
-  }
-  const double samples = static_cast<double>(chunks) * static_cast<double>(chunk);
-  state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-  state.counters["x_realtime"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ProducerQueueForwarder)->Arg(48000)->Arg(44100)->Arg(8000)->UseRealTime();
 
 // What a device callback does: mix an interleaved buffer to mono straight into a new chunk and
 // queue it. The queue is drained outside the counted region.

@@ -208,22 +208,22 @@ std::variant<std::optional<std::string>, std::string> Connection::monitorOf(
 
 // --- record stream ---------------------------------------------------------------------------
 
-void sendFragment(FrameSender& frames, AudioSource source, const pa_sample_spec& spec,
-                  const void* data, std::size_t bytes) {
+std::size_t mixFragment(const pa_sample_spec& spec, const void* data, std::size_t bytes,
+                        std::span<float> out) {
   const unsigned channels = spec.channels == 0 ? 1 : spec.channels;
   if (spec.format == PA_SAMPLE_FLOAT32NE) {
     std::span in(static_cast<const float*>(data), bytes / sizeof(float));
-    if (in.empty()) return;
-    PcmChunk chunk(source, spec.rate, monoLength(in.size(), channels));
-    mixInterleaved(in, channels, chunk.samples());
-    frames.send(std::move(chunk));
-  } else if (spec.format == PA_SAMPLE_S16NE) {
-    std::span in(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t));
-    if (in.empty()) return;
-    PcmChunk chunk(source, spec.rate, monoLength(in.size(), channels));
-    mixInterleaved(in, channels, chunk.samples());
-    frames.send(std::move(chunk));
+    const std::size_t n = monoLength(in.size(), channels);
+    mixInterleaved(in, channels, out.first(n));
+    return n;
   }
+  if (spec.format == PA_SAMPLE_S16NE) {
+    std::span in(static_cast<const std::int16_t*>(data), bytes / sizeof(std::int16_t));
+    const std::size_t n = monoLength(in.size(), channels);
+    mixInterleaved(in, channels, out.first(n));
+    return n;
+  }
+  return 0;
 }
 
 RecordStream::RecordStream(std::unique_ptr<Connection> connection, AudioSource source,
@@ -267,6 +267,7 @@ std::variant<std::unique_ptr<RecordStream>, std::string> RecordStream::open(
            pa_strerror(pa_context_errno(c.context())) + ")";
   }
   r->running_ = true;
+  r->batchBytes_ = attr.fragsize;
   pa_context_set_state_callback(c.context(), onContextState, r.get());
   return r;
 }
@@ -277,6 +278,8 @@ RecordStream::~RecordStream() {
     running_ = false;
     pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
     if (stream_ != nullptr) {
+      // Audio already delivered still belongs to the run: it goes before EndOfCapture.
+      if (pa_stream_get_state(stream_) == PA_STREAM_READY) drain(true);
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
@@ -286,17 +289,34 @@ RecordStream::~RecordStream() {
   connection_.reset();  // disconnects and joins the main-loop thread
 }
 
-void RecordStream::onRead(pa_stream* stream, std::size_t, void* arg) {
-  auto* self = static_cast<RecordStream*>(arg);
-  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+void RecordStream::onRead(pa_stream*, std::size_t, void* arg) {
+  static_cast<RecordStream*>(arg)->drain(false);
+}
+
+void RecordStream::drain(bool everything) {
+  const std::size_t readable = pa_stream_readable_size(stream_);
+  if (readable == static_cast<std::size_t>(-1) || readable == 0) return;
+  // The server may hand over much smaller pieces than the fragment size asked for (a monitor
+  // follows its sink's render blocks, a few ms each); gathering them into one chunk per
+  // fragment keeps the per-chunk work and the forwarder's wake-ups at the intended rate.
+  if (!everything && readable < batchBytes_) return;
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+  const std::size_t sampleBytes = pa_sample_size(spec);
+  PcmChunk chunk(source_, spec->rate, readable / sampleBytes);  // room for mono or more
+  std::size_t filled = 0;
   for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+    const std::size_t room = chunk.samples().size() - filled;
+    if (bytes / sampleBytes > room) break;  // more than was readable: leave it for next time
     // A hole (data null) is a stretch the server lost; nothing to convert.
-    if (data != nullptr) sendFragment(self->frames_, self->source_, *spec, data, bytes);
-    pa_stream_drop(stream);
+    if (data != nullptr) filled += mixFragment(*spec, data, bytes, chunk.samples().subspan(filled));
+    pa_stream_drop(stream_);
   }
+  if (filled == 0) return;
+  chunk.shrink(filled);
+  frames_.send(std::move(chunk));
 }
 
 void RecordStream::onState(pa_stream* stream, void* arg) {

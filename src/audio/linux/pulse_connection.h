@@ -86,6 +86,9 @@ class RecordStream {
   RecordStream(std::unique_ptr<Connection> connection, AudioSource source, const char* label,
                FrameSender frames);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+  // Sends what the server has delivered as one chunk, when it holds at least batchBytes_ (or
+  // anything at all when `everything`). Main-loop lock held.
+  void drain(bool everything);
   static void onState(pa_stream* stream, void* self);
   static void onContextState(pa_context* context, void* self);
 
@@ -95,11 +98,13 @@ class RecordStream {
   const char* label_;
   FrameSender frames_;
   bool running_ = false;  // main-loop lock
+  std::size_t batchBytes_ = 0;
 };
 
-// Converts one interleaved fragment in the given spec to a mono chunk and sends it; fragments in
-// any format but 32-bit float and signed 16-bit are dropped. One allocation.
-void sendFragment(FrameSender& frames, AudioSource source, const pa_sample_spec& spec,
-                  const void* data, std::size_t bytes);
+// Mixes one interleaved fragment in the given spec to mono floats in `out` (which must hold
+// bytes ÷ sample size values) and returns how many it wrote; fragments in any format but 32-bit
+// float and signed 16-bit yield nothing.
+std::size_t mixFragment(const pa_sample_spec& spec, const void* data, std::size_t bytes,
+                        std::span<float> out);
 
 }  // namespace mirevo::audio::pulse

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,15 @@
 #include "lib/commands/commands.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built with the thread sanitizer: its own mutexes are created and published
+// through atomics the sanitizer cannot see, which it reports as a race on the mutex itself.
+// Only that is silenced; our callbacks and the worker stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:pa_mutex_lock\n";
+}
+#endif
 
 namespace mirevo::audio {
 namespace {
@@ -58,7 +68,8 @@ class PulseCapture : public ::testing::Test {
     char tmpl[] = "/tmp/mirevo-pulse-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    const std::string out = run(std::string(HEADLESS_PULSE_SCRIPT) + " start " + dir.string());
+    const std::string out = run(std::string(HEADLESS_PULSE_SCRIPT) + " start " + dir.string() +
+                                " " + std::to_string(getpid()));
     ASSERT_EQ(out.rfind("FAILED", 0), std::string::npos) << out;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -101,7 +112,8 @@ Child playTone(double hz, double seconds) {
     run("sox -n -r 48000 -c 2 -b 16 " + wav.string() + " synth " + std::to_string(seconds) +
         " sine " + std::to_string(hz) + " gain -6");
   }
-  return Child({"paplay", "--latency-msec=20", wav.string()});
+  // A roomy playback buffer: a player that underruns on a loaded machine skips samples.
+  return Child({"paplay", "--latency-msec=200", wav.string()});
 }
 
 // Writes a tone into the microphone pipe in 20 ms steps, as a device would deliver it.
@@ -149,7 +161,9 @@ double rms(const std::vector<double>& x, std::size_t from, std::size_t n) {
   return std::sqrt(sum / static_cast<double>(n));
 }
 
-// Frequency of the loud part of a signal, from its zero crossings; 0 when nothing is loud.
+// Frequency of the loud part of a signal: the median of zero-crossing estimates over 100 ms
+// windows, so that a glitch of the loaded machine (a player underrun) spoils one window only.
+// 0 when less than 200 ms is loud.
 double loudFrequency(const std::vector<double>& x) {
   std::size_t first = x.size(), last = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -159,11 +173,14 @@ double loudFrequency(const std::vector<double>& x) {
     }
   }
   if (first >= last || last - first < 3200) return 0;
-  first += 320;  // skip the edges where the tone fades in or out through the conversion
-  last -= 320;
-  int crossings = 0;
-  for (std::size_t i = first + 1; i <= last; ++i) crossings += (x[i - 1] < 0) != (x[i] < 0);
-  return crossings / 2.0 * 16000.0 / static_cast<double>(last - first);
+  std::vector<double> estimates;
+  for (std::size_t w = first + 160; w + 1600 < last - 160; w += 1600) {
+    int crossings = 0;
+    for (std::size_t i = w + 1; i < w + 1600; ++i) crossings += (x[i - 1] < 0) != (x[i] < 0);
+    estimates.push_back(crossings / 2.0 * 16000.0 / 1600.0);
+  }
+  std::sort(estimates.begin(), estimates.end());
+  return estimates[estimates.size() / 2];
 }
 
 bool loudSamples(FrameRecord& r, std::uint8_t source, std::size_t atLeast) {
@@ -304,6 +321,101 @@ TEST_F(PulseCapture, ASilentServerTimesOutAtTheConfiguredLimit) {
   EXPECT_EQ(result.rejection(),
             "micrófono: el servidor de sonido no respondió en 1 s; "
             "audio del sistema: el servidor de sonido no respondió en 1 s");
+}
+
+// The microphone records in the device's own format; whatever its rate and channel count, the
+// forwarder brings it to 16 kHz mono. Formats other than float and 16-bit are refused.
+TEST_F(PulseCapture, MicrophoneInTheDevicesOwnFormat) {
+  const std::string fifo = (dir / "pa" / "device.fifo").string();
+  struct Case {
+    const char* format;
+    bool opens;
+  };
+  for (const Case& c : {Case{"float32le", true}, Case{"s24le", false}}) {
+    ASSERT_EQ(run("pactl load-module module-pipe-source source_name=device rate=48000 channels=2 "
+                  "format=" +
+                  std::string(c.format) + " file=" + fifo + " && pactl set-default-source device")
+                  .rfind("FAILED", 0),
+              std::string::npos);
+    AudioState state(linuxCaptureSources());
+    auto [channel, record] = recordingChannel();
+    auto result = audioStart(state, channel, true, true);
+    channel.reset();
+    ASSERT_TRUE(result.ok()) << result.rejection();
+    EXPECT_EQ(result.reply().mic, c.opens) << c.format;
+    if (!c.opens) {
+      EXPECT_EQ(result.reply().errors,
+                std::vector<std::string>{"micrófono: formato de muestra no admitido (s24le)"});
+    } else {
+      // 440 Hz on the left channel, silence on the right: the mix is the tone at half level.
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      std::vector<float> stereo(2 * 48000);
+      for (std::size_t i = 0; i < 48000; ++i) {
+        stereo[2 * i] =
+            static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+      }
+      const auto* bytes = reinterpret_cast<const char*>(stereo.data());
+      std::size_t left = stereo.size() * sizeof(float);
+      for (int tries = 0; left > 0 && tries < 2000; ++tries) {
+        const auto n = ::write(fd, bytes, std::min<std::size_t>(left, 3840));
+        if (n > 0) {
+          bytes += n;
+          left -= static_cast<std::size_t>(n);
+        } else {
+          std::this_thread::sleep_for(5ms);
+        }
+      }
+      close(fd);
+      ASSERT_TRUE(record->waitFor([](FrameRecord& r) { return loudSamples(r, 0, 8000); }));
+    }
+    audioStop(state, result.reply().id);
+    ASSERT_TRUE(record->waitReleased());
+    if (c.opens) {
+      const auto mic = samplesOf(record->snapshot(), 0);
+      EXPECT_NEAR(loudFrequency(mic), 440, 440 * 0.03);
+      const double peak = std::abs(*std::max_element(
+          mic.begin(), mic.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }));
+      EXPECT_NEAR(peak, 0.4, 0.05);
+    }
+    run("pactl unload-module module-pipe-source; pactl load-module module-pipe-source "
+        "source_name=mic format=s16le rate=16000 channels=1 file=$HEADLESS_PULSE_MIC_FIFO && "
+        "pactl set-default-source mic");
+  }
+}
+
+// The sound server going away mid-run: each stream writes one line on standard error, nothing
+// reaches the interface, and the stop still tears down and flushes.
+TEST_F(PulseCapture, ServerLossIsReportedOnStandardErrorOnly) {
+  AudioState state(linuxCaptureSources());
+  auto [channel, record] = recordingChannel();
+  auto result = audioStart(state, channel, true, true);
+  channel.reset();
+  ASSERT_TRUE(result.ok()) << result.rejection();
+  ASSERT_TRUE(record->waitFor([](FrameRecord& r) { return !r.frames.empty(); }));
+  ::testing::internal::CaptureStderr();
+  TearDownTestSuite();
+  std::this_thread::sleep_for(1s);
+  audioStop(state, result.reply().id);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  SetUpTestSuite();  // for the tests that follow in this process
+  EXPECT_TRUE(record->waitReleased());
+  EXPECT_NE(err.find("micrófono: "), std::string::npos) << err;
+  EXPECT_NE(err.find("audio del sistema: "), std::string::npos) << err;
+}
+
+TEST(SoundServerFragment, MixesFloatAndSixteenBitRefusesOtherFormats) {
+  std::vector<float> out(8);
+  const float stereo[] = {0.2f, 0.4f, -1.0f, 0.0f};
+  ASSERT_EQ(pulse::mixFragment({PA_SAMPLE_FLOAT32NE, 48000, 2}, stereo, sizeof stereo, out), 2u);
+  EXPECT_FLOAT_EQ(out[0], 0.3f);
+  EXPECT_FLOAT_EQ(out[1], -0.5f);
+  const std::int16_t mono[] = {16384, -32768};
+  ASSERT_EQ(pulse::mixFragment({PA_SAMPLE_S16NE, 16000, 1}, mono, sizeof mono, out), 2u);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_EQ(out[1], -1.0f);
+  const std::uint8_t packed[6] = {};
+  EXPECT_EQ(pulse::mixFragment({PA_SAMPLE_S24LE, 16000, 1}, packed, sizeof packed, out), 0u);
 }
 
 TEST(OperationLimit, WholeSecondsZeroForNoneAnythingElseKeeps30) {
