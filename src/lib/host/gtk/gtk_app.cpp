@@ -445,6 +445,8 @@ void GtkHost::start() {
   if (!windows_.empty()) {
     windows_.front()->onFirstLoad([this] {
       for (std::size_t i = 1; i < windows_.size(); ++i) windows_[i]->load();
+      // The tray icon loads an icon theme: not worth delaying the first paint for.
+      addStatusIcon();
     });
     windows_.front()->load();
   }
@@ -469,7 +471,6 @@ void GtkHost::setUp() {
   } else {
     shortcut_ = std::move(std::get<std::unique_ptr<GlobalShortcut>>(shortcut));
   }
-  addStatusIcon();
 }
 
 void GtkHost::onQuickRecord() {
