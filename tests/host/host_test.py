@@ -35,6 +35,20 @@ def check(condition, message):
         raise Failure(message)
 
 
+def kill_leftovers(marker):
+    """Ends processes whose command line names our private folder (the accessibility bus that the
+    session bus starts on demand outlives the session otherwise)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if marker.encode() in f.read():
+                    os.kill(int(entry), signal.SIGTERM)
+        except (OSError, ProcessLookupError):
+            pass
+
+
 class Harness:
     def __init__(self, app, tmp):
         self.app = app
@@ -139,6 +153,7 @@ class Harness:
                     p.kill()
                     p.wait()
         self.server.shutdown()
+        kill_leftovers(self.tmp)
 
     # ---- the app ----
     def link(self, extra=""):

@@ -11,6 +11,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -22,6 +23,20 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 RUNS = int(os.environ.get("BENCH_HOST_RUNS", "5"))
 IDLE_S = 4
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def kill_leftovers(marker):
+    """Ends processes whose command line names our private folder (the accessibility bus that the
+    session bus starts on demand outlives the session otherwise)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if marker.encode() in f.read():
+                    os.kill(int(entry), signal.SIGTERM)
+        except (OSError, ProcessLookupError):
+            pass
 
 
 def serve():
@@ -159,6 +174,7 @@ def main():
         for p in (wm, xvfb):
             stop(p)
         server.shutdown()
+        kill_leftovers(tmp)
         shutil.rmtree(tmp, ignore_errors=True)
 
     med = {k: {m: statistics.median(v) for m, v in r.items()} for k, r in results.items()}
