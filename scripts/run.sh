@@ -25,6 +25,7 @@ else
 fi
 
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x $bin/mirevo ]]; then
+  scripts/install-desktop-entry.sh build/release || true
   "$bin/mirevo" "$@"
 else
   [[ -x $bin/mirevo ]] || echo "La aplicación de escritorio aún no está construida."
