@@ -33,6 +33,8 @@ Account sign_up(int port, const std::string& email, const std::string& password 
   return {j.value("localId", ""), email, j.value("idToken", ""), j.value("refreshToken", "")};
 }
 
+using Env = std::map<std::string, std::string>;
+
 Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
 // A request that must answer `status`; returns the parsed body (null for an empty one).
@@ -206,7 +208,7 @@ TEST_F(Service, BearerTokensAreVerified) {
 }
 
 TEST(ServiceExpiry, ExpiredIdTokensAreRefusedEverywhere) {
-  ServiceProcess service({{"MIREVO_ID_TOKEN_TTL_S", "1"}});
+  ServiceProcess service(Env{{"MIREVO_ID_TOKEN_TTL_S", "1"}});
   const auto a = sign_up(service.port(), "flor@example.com");
   const auto m = call(service.port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201);
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
@@ -296,7 +298,7 @@ TEST_F(Service, WebSignInIssuesSingleUseCodesForTheDesktopApp) {
 }
 
 TEST(ServiceExpiry, DesktopCodesExpire) {
-  ServiceProcess service({{"MIREVO_DESKTOP_CODE_TTL_S", "1"}});
+  ServiceProcess service(Env{{"MIREVO_DESKTOP_CODE_TTL_S", "1"}});
   sign_up(service.port(), "ines@example.com");
   auto done = request(service.port(), "POST", "/entrar",
                       "state=&email=ines%40example.com&password=secreto1",
@@ -562,7 +564,9 @@ TEST_F(Service, TranscriptOfFortyFiveHundredSegmentsPagesInOrder) {
   ASSERT_EQ(all.size(), 4500u);
   for (std::size_t i = 0; i < all.size(); ++i) {
     ASSERT_EQ(all[i]["text"], "frase " + std::to_string(i));
-    if (i) ASSERT_GT(all[i]["sequence_number"], all[i - 1]["sequence_number"]);
+    if (i > 0) {
+      ASSERT_GT(all[i]["sequence_number"], all[i - 1]["sequence_number"]);
+    }
   }
   const std::string doomed = all[10]["id"];
   http.request("DELETE", "/api/v1/meetings/" + mid + "/transcript/segments/" + doomed, "", bearer(t));
@@ -592,7 +596,7 @@ std::string multipart(const std::string& boundary, const std::string& file_bytes
 }  // namespace
 
 TEST(ServiceUpload, UploadIsStreamedToDiskAndPutsTheMeetingIntoProcessing) {
-  ServiceProcess service({{"MIREVO_MAX_UPLOAD_BYTES", "3000000"}});
+  ServiceProcess service(Env{{"MIREVO_MAX_UPLOAD_BYTES", "3000000"}});
   const auto a = sign_up(service.port(), "quique@example.com");
   const auto t = a.id_token;
   const std::string mid = call(service.port(), t, "POST", "/api/v1/meetings", {{"title", "Importada"}}, 201)["id"];
@@ -809,7 +813,7 @@ TEST(ServiceRestart, DataAndSessionsSurviveARestart) {
   Account a;
   std::string mid, processing;
   {
-    ServiceProcess service({}, dir);
+    ServiceProcess service(Env{}, dir);
     a = sign_up(service.port(), "yago@example.com");
     const std::string sid = call(service.port(), a.id_token, "POST", "/api/v1/spaces", {{"name", "Casa"}}, 201)["id"];
     mid = call(service.port(), a.id_token, "POST", "/api/v1/meetings", {{"title", "Antes"}, {"space_id", sid}}, 201)["id"];
@@ -821,7 +825,7 @@ TEST(ServiceRestart, DataAndSessionsSurviveARestart) {
     // Left in processing, as if the service had stopped during an analysis.
     sql(dir, "UPDATE meetings SET status = 'processing' WHERE id = '" + processing + "'");
   }
-  ServiceProcess service({}, dir);
+  ServiceProcess service(Env{}, dir);
   // The signing key persisted: tokens issued before still work.
   const auto m = call(service.port(), a.id_token, "GET", "/api/v1/meetings/" + mid, nullptr, 200);
   EXPECT_EQ(m["title"], "Antes");
