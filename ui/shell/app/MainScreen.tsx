@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { failureText } from "../../api/errors";
 import { WorkspaceProvider, useWorkspace, useWorkspaceStore } from "../../workspace/store/react";
+import type { WorkspaceStore } from "../../workspace/store/store";
 import { findSpace } from "../../workspace/store/views";
 import { isInHost } from "../bridge/host";
 import { listen, whileWanted } from "../bridge/events";
@@ -234,9 +235,9 @@ function MainScreenBody() {
 }
 
 /** The signed-in user's main screen; all of its state, the workspace included, ends with it. */
-export default function MainScreen() {
+export default function MainScreen({ store }: { store?: WorkspaceStore }) {
   return (
-    <WorkspaceProvider>
+    <WorkspaceProvider store={store}>
       <MainScreenBody />
     </WorkspaceProvider>
   );

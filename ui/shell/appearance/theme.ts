@@ -20,7 +20,9 @@ export function storeTheme(theme: Theme): void {
 }
 
 export function applyTheme(theme: Theme): void {
-  document.documentElement.dataset.theme = theme;
+  const root = document.documentElement;
+  root.dataset.theme = theme;
+  root.style.colorScheme = theme;
 }
 
 export const oppositeTheme = (theme: Theme): Theme => (theme === "dark" ? "light" : "dark");
