@@ -30,6 +30,8 @@ async function until(check: () => Promise<boolean>, what: string, ms = 60_000): 
 /** The real local meeting service over a private data folder; stoppable, restartable on the same data. */
 export class LocalService {
   private child: ChildProcess | null = null;
+  /** The service's own log (one JSON line per event), kept for a failing start. */
+  private logTail: string[] = [];
   readonly dataDir = mkdtempSync(join(tmpdir(), "mirevo-e2e-"));
 
   async start(): Promise<void> {
@@ -38,12 +40,15 @@ export class LocalService {
     }
     if (await answering()) throw new Error(`port ${SERVICE_PORT} is already taken`);
     const child = spawn(SERVICE_BIN, ["--port", String(SERVICE_PORT), "--data-dir", this.dataDir], {
-      stdio: ["ignore", "ignore", "inherit"],
+      stdio: ["ignore", "ignore", "pipe"],
     });
     this.child = child;
+    child.stderr?.setEncoding("utf8").on("data", (text: string) => {
+      this.logTail = [...this.logTail, ...text.split("\n").filter(Boolean)].slice(-40);
+    });
     const exited = new Promise<boolean>((r) => child.once("exit", () => r(false)));
     await until(async () => (child.exitCode === null ? answering() : exited), "the meeting service");
-    if (child.exitCode !== null) throw new Error("the meeting service exited at start");
+    if (child.exitCode !== null) throw new Error(`the meeting service exited at start:\n${this.logTail.join("\n")}`);
   }
 
   async stop(): Promise<void> {
