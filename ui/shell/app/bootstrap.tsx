@@ -3,13 +3,8 @@ import { createRoot } from "react-dom/client";
 import { isInHost, windowLabel } from "../bridge/host";
 import { firebaseAuthDeps } from "../auth/firebaseDeps";
 import { MainApp } from "./MainApp";
+import { windowRole } from "./role";
 
-export type WindowRole = "main" | "copilot";
-
-/** The copilot window draws only its floating panel; every other page is the main application. */
-export function windowRole(inHost: boolean, label: string | null): WindowRole {
-  return inHost && label === "copilot" ? "copilot" : "main";
-}
 
 export function bootstrap(container: HTMLElement): void {
   const root = document.documentElement;

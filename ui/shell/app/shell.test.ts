@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { windowRole } from "./role";
 import { decideShortcut, type ShortcutKey } from "./keyboard";
 import { userNaming } from "./naming";
 import { breadcrumbs, viewIdentity, type View } from "./views";
@@ -74,5 +75,17 @@ describe("decideShortcut", () => {
     for (const e of [key({ code: "KeyL", key: "l" }), key({ key: "k" }), key({ key: "n" }), key({ key: "," })]) {
       expect(decideShortcut(e, { inHost: false, meetingRunning: true })).toEqual({ handled: false, action: null });
     }
+  });
+});
+
+describe("windowRole", () => {
+  it.each([
+    [false, null, "main"],
+    [false, "copilot", "main"],
+    [true, "main", "main"],
+    [true, null, "main"],
+    [true, "copilot", "copilot"],
+  ] as const)("in host %s, label %s → %s", (inHost, label, role) => {
+    expect(windowRole(inHost, label)).toBe(role);
   });
 });
