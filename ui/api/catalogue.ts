@@ -49,6 +49,10 @@ export interface MemoriesParams {
   limit?: number;
 }
 
+// Identifiers come from the service and are opaque; encoding them keeps one that happens to hold
+// "/", "?" or "#" from reaching a different endpoint. Ordinary ids are unchanged by it.
+const seg = (id: string): string => encodeURIComponent(id);
+
 export function createApi(client: ApiClient) {
   const get = async <T>(path: string): Promise<T> => (await client.json(path)) as T;
   const send = async <T>(method: string, path: string, body?: unknown): Promise<T> =>
@@ -66,55 +70,55 @@ export function createApi(client: ApiClient) {
     currentWorkspace: () => get<WorkspaceRecord>("/api/v1/workspaces/current"),
     spaces: () => get<SpaceRecord[]>("/api/v1/spaces"),
     createSpace: (body: SpaceCreateBody) => send<SpaceRecord>("POST", "/api/v1/spaces", body),
-    archiveSpace: (spaceId: string) => done("DELETE", `/api/v1/spaces/${spaceId}`),
-    restoreSpace: (spaceId: string) => done("POST", `/api/v1/spaces/${spaceId}/restore`),
-    projects: (spaceId: string) => get<ProjectRecord[]>(`/api/v1/spaces/${spaceId}/projects`),
+    archiveSpace: (spaceId: string) => done("DELETE", `/api/v1/spaces/${seg(spaceId)}`),
+    restoreSpace: (spaceId: string) => done("POST", `/api/v1/spaces/${seg(spaceId)}/restore`),
+    projects: (spaceId: string) => get<ProjectRecord[]>(`/api/v1/spaces/${seg(spaceId)}/projects`),
     createProject: (spaceId: string, body: ProjectCreateBody) =>
-      send<ProjectRecord>("POST", `/api/v1/spaces/${spaceId}/projects`, body),
+      send<ProjectRecord>("POST", `/api/v1/spaces/${seg(spaceId)}/projects`, body),
     updateProject: (projectId: string, body: ProjectUpdateBody) =>
-      send<ProjectRecord>("PATCH", `/api/v1/projects/${projectId}`, body),
-    archiveProject: (projectId: string) => done("DELETE", `/api/v1/projects/${projectId}`),
-    restoreProject: (projectId: string) => done("POST", `/api/v1/projects/${projectId}/restore`),
+      send<ProjectRecord>("PATCH", `/api/v1/projects/${seg(projectId)}`, body),
+    archiveProject: (projectId: string) => done("DELETE", `/api/v1/projects/${seg(projectId)}`),
+    restoreProject: (projectId: string) => done("POST", `/api/v1/projects/${seg(projectId)}/restore`),
     meetings: (query: MeetingsParams) => get<MeetingPage>(`/api/v1/meetings${queryText(params(query))}`),
-    meeting: (meetingId: string) => get<MeetingRecord>(`/api/v1/meetings/${meetingId}`),
+    meeting: (meetingId: string) => get<MeetingRecord>(`/api/v1/meetings/${seg(meetingId)}`),
     createMeeting: (body: MeetingCreateBody) => send<MeetingRecord>("POST", "/api/v1/meetings", body),
-    startMeeting: (meetingId: string) => send<MeetingRecord>("POST", `/api/v1/meetings/${meetingId}/start`),
+    startMeeting: (meetingId: string) => send<MeetingRecord>("POST", `/api/v1/meetings/${seg(meetingId)}/start`),
     updateMeeting: (meetingId: string, body: MeetingUpdateBody) =>
-      send<MeetingRecord>("PATCH", `/api/v1/meetings/${meetingId}`, body),
+      send<MeetingRecord>("PATCH", `/api/v1/meetings/${seg(meetingId)}`, body),
     stopMeeting: (meetingId: string, analyze = true) =>
       send<MeetingRecord>(
         "POST",
-        `/api/v1/meetings/${meetingId}/stop${analyze ? "" : queryText({ analyze: "false" })}`,
+        `/api/v1/meetings/${seg(meetingId)}/stop${analyze ? "" : queryText({ analyze: "false" })}`,
       ),
-    deleteMeeting: (meetingId: string) => done("DELETE", `/api/v1/meetings/${meetingId}`),
+    deleteMeeting: (meetingId: string) => done("DELETE", `/api/v1/meetings/${seg(meetingId)}`),
     transcript: (meetingId: string, query: TranscriptParams) =>
-      get<TranscriptPage>(`/api/v1/meetings/${meetingId}/transcript${queryText(params(query))}`),
+      get<TranscriptPage>(`/api/v1/meetings/${seg(meetingId)}/transcript${queryText(params(query))}`),
     uploadAudio: async (meetingId: string, file: Blob, options: UploadOptions = {}): Promise<MeetingRecord> => {
       const form = new FormData();
       form.append("file", file);
       form.append("analyze", options.analyze === false ? "false" : "true");
       form.append("replace", options.replace === true ? "true" : "false");
       if (options.recordedAt) form.append("recorded_at", options.recordedAt);
-      return (await client.json(`/api/v1/meetings/${meetingId}/transcript/audio`, {
+      return (await client.json(`/api/v1/meetings/${seg(meetingId)}/transcript/audio`, {
         method: "POST",
         body: form,
       })) as MeetingRecord;
     },
-    analysis: (meetingId: string) => get<AnalysisRecord>(`/api/v1/meetings/${meetingId}/analysis`),
-    analyze: (meetingId: string) => send<MeetingRecord>("POST", `/api/v1/meetings/${meetingId}/analyze`),
+    analysis: (meetingId: string) => get<AnalysisRecord>(`/api/v1/meetings/${seg(meetingId)}/analysis`),
+    analyze: (meetingId: string) => send<MeetingRecord>("POST", `/api/v1/meetings/${seg(meetingId)}/analyze`),
     updateActionItem: (meetingId: string, itemId: string, body: { status: ActionItemStatus }) =>
-      done("PATCH", `/api/v1/meetings/${meetingId}/action-items/${itemId}`, body),
+      done("PATCH", `/api/v1/meetings/${seg(meetingId)}/action-items/${seg(itemId)}`, body),
     actionItems: (query: ActionItemsParams) =>
       get<ItemsPage<ActionItemRecord>>(`/api/v1/action-items${queryText(params(query))}`),
     memories: (query: MemoriesParams) =>
       get<ItemsPage<MemoryRecord>>(`/api/v1/memories${queryText(params(query))}`),
-    memory: (memoryId: string) => get<MemoryRecord>(`/api/v1/memories/${memoryId}`),
+    memory: (memoryId: string) => get<MemoryRecord>(`/api/v1/memories/${seg(memoryId)}`),
     searchMemories: (q: string, query: Record<string, QueryValue> = {}) =>
       get<unknown>(`/api/v1/memories/search${queryText({ q, ...query })}`),
     ask: (body: AskBody) => send<AskReply>("POST", "/api/v1/ask", body),
     deleteSegment: (meetingId: string, segmentId: string) =>
-      done("DELETE", `/api/v1/meetings/${meetingId}/transcript/segments/${segmentId}`),
-    deleteMemory: (memoryId: string) => done("DELETE", `/api/v1/memories/${memoryId}`),
+      done("DELETE", `/api/v1/meetings/${seg(meetingId)}/transcript/segments/${seg(segmentId)}`),
+    deleteMemory: (memoryId: string) => done("DELETE", `/api/v1/memories/${seg(memoryId)}`),
     copilotAnswer: (
       meetingId: string,
       body: CopilotAnswerBody,
@@ -122,12 +126,12 @@ export function createApi(client: ApiClient) {
       signal?: AbortSignal,
     ) =>
       client.eventStream(
-        `/api/v1/meetings/${meetingId}/copilot/answer`,
+        `/api/v1/meetings/${seg(meetingId)}/copilot/answer`,
         { ...jsonOptions("POST", body), ...(signal ? { signal } : {}) },
         (event, data) => onEvent({ event, data }),
       ),
     appendSegments: (meetingId: string, segments: AppendSegment[]) =>
-      done("POST", `/api/v1/meetings/${meetingId}/transcript/segments`, { segments }),
+      done("POST", `/api/v1/meetings/${seg(meetingId)}/transcript/segments`, { segments }),
   };
 }
 

@@ -163,6 +163,7 @@ describe("catalogue requests", () => {
     await api.searchMemories("plazo final", { limit: 5 });
     await api.updateMeeting("m1", { space_id: null, project_id: "p1" });
     await api.appendSegments("m1", [{ text: "hola", start_ms: 0, speaker: "Ana" }]);
+    await api.meeting("../spaces?x=1#y");
     expect(seen.map((s) => `${s.method} ${s.url}`)).toEqual([
       "GET /api/v1/meetings?limit=200&offset=400",
       "GET /api/v1/meetings/m1/transcript?limit=2000",
@@ -170,6 +171,7 @@ describe("catalogue requests", () => {
       "GET /api/v1/memories/search?q=plazo+final&limit=5",
       "PATCH /api/v1/meetings/m1",
       "POST /api/v1/meetings/m1/transcript/segments",
+      "GET /api/v1/meetings/..%2Fspaces%3Fx%3D1%23y",
     ]);
     expect(JSON.parse(seen[4]?.body ?? "")).toEqual({ space_id: null, project_id: "p1" });
     expect(JSON.parse(seen[5]?.body ?? "")).toEqual({ segments: [{ text: "hola", start_ms: 0, speaker: "Ana" }] });

@@ -29,6 +29,7 @@ export function ConfirmDialog({
   onClose,
 }: ConfirmDialogProps) {
   const titleId = useId();
+  const bodyId = useId();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const busyRef = useRef(false);
@@ -77,14 +78,22 @@ export function ConfirmDialog({
       }}
       onClick={stop}
     >
-      <div role="alertdialog" aria-modal="true" aria-labelledby={titleId} className="dialog dialog--confirm">
+      <div
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={bodyId}
+        className="dialog dialog--confirm"
+      >
         <div className="dialog__header">
           <h2 id={titleId} className="dialog__title">
             {title}
           </h2>
           <IconButton icon={GLYPHS.x} label="Cerrar" size="sm" onClick={onClose} disabled={busy} />
         </div>
-        <div className="dialog__subtitle">{body}</div>
+        <div id={bodyId} className="dialog__subtitle">
+          {body}
+        </div>
         {error && <ErrorLine>{error}</ErrorLine>}
         <div className="dialog__footer">
           <Button variant="ghost" onClick={onClose} disabled={busy} autoFocus>

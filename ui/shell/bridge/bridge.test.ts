@@ -7,7 +7,7 @@ import { launchLinks, onDeepLink, openSitePage, openUrl } from "./links";
 import { siteBaseUrl } from "../../api/config";
 
 /** Stands in for the object the desktop host injects: records commands and channel registrations. */
-function installHost(label = "main") {
+function installHost(label = "main", withRegistry = false) {
   const channels = new Map<number, { message: (i: number, p: unknown) => void; end: (n: number) => void }>();
   const invoked: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   const released: number[] = [];
@@ -26,6 +26,19 @@ function installHost(label = "main") {
     },
     unregisterChannel: (id) => released.push(id),
   };
+  if (withRegistry) {
+    // The shape of the injected script: listeners kept in its own registry, `event` delivers.
+    const registry = new Map<number, { name: string; callback: (e: { event: string; id: number; payload: unknown }) => void }>();
+    let next = 1;
+    host.listen = (name, callback) => {
+      registry.set(next, { name, callback });
+      return next++;
+    };
+    host.unlisten = (id) => registry.delete(id);
+    host.event = (name, payload) => {
+      for (const [id, l] of [...registry]) if (l.name === name && registry.has(id)) l.callback({ event: name, id, payload });
+    };
+  }
   window.__MIREVO_HOST__ = host;
   return {
     host,
@@ -142,9 +155,12 @@ describe("host presence", () => {
   });
 });
 
-describe("events", () => {
+describe.each([
+  ["listeners kept by the bridge", false],
+  ["listeners kept by the host object", true],
+])("events with %s", (_name, withRegistry) => {
   beforeEach(() => {
-    installHost();
+    installHost("main", withRegistry);
   });
 
   const fire = (name: string, payload: unknown) => window.__MIREVO_HOST__?.event?.(name, payload);
@@ -197,20 +213,8 @@ describe("events", () => {
     expect(got).toEqual(["fired"]);
   });
 
-  it("keeps a listener of the host's own event function working", async () => {
-    const hostSeen: string[] = [];
-    const host = window.__MIREVO_HOST__!;
-    delete window.__MIREVO_HOST__;
-    window.__MIREVO_HOST__ = { ...host, event: (name) => hostSeen.push(name) };
-    const got: string[] = [];
-    await listen("a", (e) => got.push(e.event));
-    fire("a", 1);
-    expect(hostSeen).toEqual(["a"]);
-    expect(got).toEqual(["a"]);
-  });
-
   it("emits to one window through the host", async () => {
-    const { invoked } = installHost();
+    const { invoked } = installHost("main", withRegistry);
     await emitTo("copilot", "copilot:start", { sessionId: "s-1" });
     expect(invoked).toEqual([
       { cmd: "event|emit_to", args: { target: "copilot", event: "copilot:start", payload: { sessionId: "s-1" } } },
@@ -218,7 +222,7 @@ describe("events", () => {
   });
 
   it("hands deep links over as URL lists", async () => {
-    const { reply } = installHost();
+    const { reply } = installHost("main", withRegistry);
     reply({ "deep_link|get_current": ["mirevo://auth?code=1"] });
     await expect(launchLinks()).resolves.toEqual(["mirevo://auth?code=1"]);
     const got: string[][] = [];
@@ -226,6 +230,22 @@ describe("events", () => {
     fire("mirevo:deep-link", ["mirevo://auth?code=2", 5]);
     expect(got).toEqual([["mirevo://auth?code=2"]]);
   });
+});
+
+describe("a host object without a listener registry", () => {
+  it("keeps a listener of the host's own event function working", async () => {
+    const hostSeen: string[] = [];
+    installHost();
+    const host = window.__MIREVO_HOST__!;
+    delete window.__MIREVO_HOST__;
+    window.__MIREVO_HOST__ = { ...host, event: (name) => hostSeen.push(name) };
+    const got: string[] = [];
+    await listen("a", (e) => got.push(e.event));
+    window.__MIREVO_HOST__?.event?.("a", 1);
+    expect(hostSeen).toEqual(["a"]);
+    expect(got).toEqual(["a"]);
+  });
+
 });
 
 describe("opening pages", () => {

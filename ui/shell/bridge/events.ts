@@ -1,5 +1,5 @@
 // Host events. The host calls `event(name, payload)` on its object in each target window;
-// listeners live in the page.
+// listeners live in the page, in the host object's own registry when it has one.
 
 import { hostObject, invoke, isInHost, type HostObject } from "./host";
 
@@ -48,6 +48,11 @@ function ensureDispatcher(): void {
  */
 export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
   if (!isInHost()) return () => {};
+  const host = hostObject();
+  if (host?.listen && host.unlisten) {
+    const id = host.listen(name, (event) => handler(event as HostEvent<T>));
+    return () => host.unlisten?.(id);
+  }
   ensureDispatcher();
   const id = nextId++;
   let forName = listeners.get(name);

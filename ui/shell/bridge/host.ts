@@ -11,6 +11,9 @@ export interface HostObject {
   registerChannel(onMessage: ChannelMessageHandler, onEnd: ChannelEndHandler): number;
   /** Optional: lets the host drop a finished channel's routing early. */
   unregisterChannel?(id: number): void;
+  /** Registers a page listener for a host event; answers its registration number. */
+  listen?(name: string, callback: (event: { event: string; id: number; payload: unknown }) => void): number;
+  unlisten?(id: number): void;
   /** Called by the host for each event addressed to this window. */
   event?: (name: string, payload: unknown) => void;
 }

@@ -9,7 +9,6 @@ export type DownloadEvent =
   | { event: "Finished"; data?: unknown };
 
 interface UpdateWire {
-  rid?: number;
   version?: unknown;
   currentVersion?: unknown;
   date?: unknown;
@@ -27,7 +26,6 @@ export class Update {
   /** Release notes. */
   readonly body: string;
   readonly rawJson: unknown;
-  private readonly rid: number | undefined;
   private released = false;
 
   constructor(wire: UpdateWire) {
@@ -36,16 +34,13 @@ export class Update {
     this.date = text(wire.date);
     this.body = text(wire.body);
     this.rawJson = wire.rawJson ?? null;
-    this.rid = typeof wire.rid === "number" ? wire.rid : undefined;
   }
 
   /** Downloads, verifies and installs; progress arrives as Started, Progress… and Finished. */
   async downloadAndInstall(onEvent: (event: DownloadEvent) => void = () => {}): Promise<void> {
     const channel = new Channel<DownloadEvent>(onEvent);
-    await invoke("updater|download_and_install", {
-      onEvent: channel,
-      ...(this.rid !== undefined ? { rid: this.rid } : {}),
-    });
+    // The host keeps the update it last found; the download refers to that one.
+    await invoke("updater|download_and_install", { onEvent: channel });
   }
 
   /** Drops this description; the host keeps at most the latest checked update. */

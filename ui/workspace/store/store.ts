@@ -117,6 +117,8 @@ export class WorkspaceStore {
   private readonly finishes = new Map<string, RunningFinish>();
   private readonly listeners = new Set<() => void>();
   private pollTimer: ReturnType<typeof setTimeout> | null = null;
+  /** A round is fetching; arming waits for its end, which arms again itself. */
+  private polling = false;
   private loadGeneration = 0;
   private disposed = false;
 
@@ -352,15 +354,21 @@ export class WorkspaceStore {
   }
 
   private armPoll(): void {
-    if (this.disposed || this.pollTimer !== null) return;
+    if (this.disposed || this.pollTimer !== null || this.polling) return;
     if (!this.records.some((record) => isInFlight(record.status))) return;
     this.pollTimer = setTimeout(() => void this.pollRound(), POLL_MS);
   }
 
   private async pollRound(): Promise<void> {
-    const ids = this.records.filter((record) => isInFlight(record.status)).map((record) => record.id);
-    const results = await Promise.allSettled(ids.map((id) => this.api.meeting(id)));
     this.pollTimer = null;
+    this.polling = true;
+    const ids = this.records.filter((record) => isInFlight(record.status)).map((record) => record.id);
+    let results: PromiseSettledResult<MeetingRecord>[];
+    try {
+      results = await Promise.allSettled(ids.map((id) => this.api.meeting(id)));
+    } finally {
+      this.polling = false;
+    }
     if (this.disposed) return;
     let settled = false;
     for (const result of results) {

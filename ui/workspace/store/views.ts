@@ -68,6 +68,11 @@ export type SpaceGlyph = SpaceIconKey | "folder";
 export const SPACE_COLORS = ["#5B7CFF", "#22C55E", "#F59E0B", "#A78BFA", "#EF4444", "#06B6D4", "#EC4899"] as const;
 export const DEFAULT_SPACE_COLOR = SPACE_COLORS[0];
 
+/** The workspace's display name. */
+export function workspaceName(workspace: { name?: string | null } | null | undefined): string {
+  return workspace?.name || "Personal";
+}
+
 export function isInFlight(status: MeetingStatus): boolean {
   return status === "processing" || status === "starting";
 }
@@ -152,6 +157,14 @@ export interface MeetingView {
   saving: boolean;
 }
 
+// Until the service knows the length: the stage of a meeting not yet recorded or broken; a dash
+// while it is being processed.
+function pendingDuration(status: MeetingStatus): string {
+  return status === "created" || status === "starting" || status === "active" || status === "failed"
+    ? (MEETING_STATUS_LABELS[status] ?? "—")
+    : "—";
+}
+
 function participantName(participant: { name?: string | null; email?: string | null }): string {
   return participant.name || participant.email || "Participante";
 }
@@ -175,7 +188,7 @@ export function toMeetingView(meeting: MeetingRecord, spaces: readonly SpaceView
     day: formatShortDate(moment),
     weekday: weekdayAbbreviation(moment),
     time: formatTime(moment),
-    duration: seconds === null ? (MEETING_STATUS_LABELS[meeting.status] ?? "—") : formatDuration(seconds),
+    duration: seconds === null ? pendingDuration(meeting.status) : formatDuration(seconds),
     durationSeconds: seconds,
     participants: participants.map(participantName),
     guests: participants.filter((p) => !p.is_owner).map(participantName),
