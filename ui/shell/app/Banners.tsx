@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { Button } from "../../kit";
 import type { MainScreenState } from "./mainState";
 
 function Banner({ tone, children }: { tone: "error" | "info"; children: ReactNode }) {
@@ -32,12 +33,12 @@ export function Banners({
           <span>Eliminaste el espacio «{deleted.name}». Sus reuniones se conservan.</span>
           {deleted.undoError !== null && <span className="banner__error">{deleted.undoError}</span>}
           <span className="banner__actions">
-            <button type="button" className="shell-btn shell-btn--sm" onClick={onUndo}>
+            <Button size="sm" onClick={onUndo}>
               Deshacer
-            </button>
-            <button type="button" className="shell-btn shell-btn--sm shell-btn--ghost" onClick={onDropUndo}>
+            </Button>
+            <Button size="sm" variant="ghost" onClick={onDropUndo}>
               Cerrar
-            </button>
+            </Button>
           </span>
         </Banner>
       )}

@@ -1,13 +1,5 @@
-import { useRef } from "react";
+import { Button, MemoryNode } from "../../kit";
 import { elementCenter } from "../appearance/waveTransition";
-
-function Mark({ pulse }: { pulse: boolean }) {
-  return (
-    <span className={pulse ? "memory-mark memory-mark--pulse" : "memory-mark"} aria-hidden="true">
-      <i /> <i /> <i /> <i /> <i />
-    </span>
-  );
-}
 
 export function LoadPanel({
   status,
@@ -20,32 +12,24 @@ export function LoadPanel({
   onRetry: () => void;
   onSignOut: (origin: { x: number; y: number }) => void;
 }) {
-  const signOutRef = useRef<HTMLButtonElement>(null);
   if (status === "error") {
     return (
       <section className="load-panel" role="alert">
-        <Mark pulse={false} />
+        <MemoryNode className="load-panel__mark" />
         <h2 className="load-panel__title">No pudimos conectar con Mirevo</h2>
         {error && <p className="load-panel__detail">{error}</p>}
         <div className="load-panel__actions">
-          <button type="button" className="shell-btn shell-btn--primary" onClick={onRetry}>
+          <Button variant="primary" onClick={onRetry}>
             Reintentar
-          </button>
-          <button
-            ref={signOutRef}
-            type="button"
-            className="shell-btn"
-            onClick={() => signOutRef.current && onSignOut(elementCenter(signOutRef.current))}
-          >
-            Cerrar sesión
-          </button>
+          </Button>
+          <Button onClick={(e) => onSignOut(elementCenter(e.currentTarget))}>Cerrar sesión</Button>
         </div>
       </section>
     );
   }
   return (
     <section className="load-panel" role="status">
-      <Mark pulse />
+      <MemoryNode className="load-panel__mark" pulse />
       <p className="load-panel__detail">Cargando tus reuniones…</p>
     </section>
   );

@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { failureText } from "../../api/errors";
+import { Button } from "../../kit";
 import { WorkspaceProvider, useWorkspace, useWorkspaceStore } from "../../workspace/store/react";
 import type { WorkspaceStore } from "../../workspace/store/store";
 import { findSpace } from "../../workspace/store/views";
@@ -48,9 +49,9 @@ function LiveStagePlace({ config, leaving, onEnd }: { config: LiveMeetingConfig;
         </p>
         <h2 className="live-place__title">{config.title}</h2>
         <p className="live-place__note">La grabación en directo todavía no está disponible en esta versión.</p>
-        <button type="button" className="shell-btn shell-btn--primary" disabled={leaving} onClick={() => onEnd({ meetingId: config.meetingId, segments: [] })}>
+        <Button variant="primary" disabled={leaving} onClick={() => onEnd({ meetingId: config.meetingId, segments: [] })}>
           Terminar
-        </button>
+        </Button>
       </div>
     </div>
   );

@@ -1,5 +1,5 @@
 import { useState, type ReactNode } from "react";
-import { Avatar } from "../../kit/controls";
+import { Avatar, Button } from "../../kit";
 import { openSitePage } from "../bridge/links";
 import { useAuth } from "../auth/AuthProvider";
 import { ThemeSwitch } from "../appearance/ThemeSwitch";
@@ -67,9 +67,7 @@ export default function SettingsScreen({ displayName, email }: { displayName: st
           label={displayName}
           description={email}
           control={
-            <button type="button" className="shell-btn" onClick={(e) => void auth.signOut(elementCenter(e.currentTarget))}>
-              Cerrar sesión
-            </button>
+            <Button onClick={(e) => void auth.signOut(elementCenter(e.currentTarget))}>Cerrar sesión</Button>
           }
         />
       </Group>
