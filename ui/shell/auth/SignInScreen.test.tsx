@@ -36,6 +36,11 @@ describe("sign-in screen", () => {
     expect(screen.getByRole("textbox", { name: "Nombre" })).toBeTruthy();
     expect(screen.getByLabelText("Contraseña").getAttribute("autocomplete")).toBe("new-password");
     expect(screen.getByRole("button", { name: "Crear cuenta" }).getAttribute("type")).toBe("submit");
+
+    // Arrow keys move between the two modes, as in any tab list.
+    await userEvent.keyboard("{ArrowLeft}");
+    expect(screen.getByRole("tab", { name: "Iniciar sesión" }).getAttribute("aria-selected")).toBe("true");
+    expect(document.activeElement).toBe(screen.getByRole("tab", { name: "Iniciar sesión" }));
   });
 
   it("creates the account with the trimmed name on Enter", async () => {

@@ -177,12 +177,24 @@ export function SignInScreen() {
           <ThemeSwitch />
         </div>
         <div className="auth-card">
-          <div className="auth-mode" role="tablist" aria-label="Modo de acceso" data-mode={mode}>
+          <div
+            className="auth-mode"
+            role="tablist"
+            aria-label="Modo de acceso"
+            data-mode={mode}
+            onKeyDown={(e) => {
+              if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+              e.preventDefault();
+              const next: Mode = creating ? "signin" : "create";
+              setMode(next);
+              e.currentTarget.querySelectorAll<HTMLElement>('[role="tab"]')[next === "create" ? 1 : 0]?.focus();
+            }}
+          >
             <span className="auth-mode__thumb" aria-hidden="true" />
-            <button type="button" role="tab" aria-selected={!creating} className="auth-mode__tab" onClick={() => setMode("signin")}>
+            <button type="button" role="tab" aria-selected={!creating} tabIndex={creating ? -1 : 0} className="auth-mode__tab" onClick={() => setMode("signin")}>
               Iniciar sesión
             </button>
-            <button type="button" role="tab" aria-selected={creating} className="auth-mode__tab" onClick={() => setMode("create")}>
+            <button type="button" role="tab" aria-selected={creating} tabIndex={creating ? 0 : -1} className="auth-mode__tab" onClick={() => setMode("create")}>
               Crear cuenta
             </button>
           </div>
