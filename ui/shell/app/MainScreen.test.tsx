@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import type { MeetingCreateBody, MeetingRecord } from "../../api/types";
 import { WorkspaceStore, type WorkspaceApi } from "../../workspace/store/store";
 import { ThemeProvider } from "../appearance/ThemeProvider";
@@ -111,5 +111,47 @@ describe("main screen", () => {
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Reunión en curso" })).toBeNull(), { timeout: 3000 });
     ctrl(",", "Comma");
     expect(await screen.findByRole("heading", { name: "Configuración" })).toBeTruthy();
+  });
+});
+
+describe("main screen inside the host", () => {
+  afterEach(() => {
+    delete window.__MIREVO_HOST__;
+  });
+
+  function installHost() {
+    const invoked: string[] = [];
+    const host = {
+      label: "main",
+      invoke: async (cmd: string) => {
+        invoked.push(cmd);
+        return null;
+      },
+      registerChannel: () => 1,
+      event: undefined as ((name: string, payload: unknown) => void) | undefined,
+    };
+    window.__MIREVO_HOST__ = host;
+    return { host, invoked };
+  }
+
+  it("leaves Ctrl+L to the host's shortcut, starts once per host event, and brings the window back on copilot:end", async () => {
+    const { host, invoked } = installHost();
+    const { service } = await renderMain();
+    await screen.findByRole("heading", { name: "Inicio" });
+
+    ctrl("l", "KeyL");
+    await act(async () => {});
+    expect(service.calls).toEqual([]);
+
+    await act(async () => host.event?.("mirevo:quick-record", null));
+    await screen.findByRole("dialog", { name: "Reunión en curso" });
+    expect(service.calls).toHaveLength(1);
+    // A second press while the meeting is live does nothing.
+    await act(async () => host.event?.("mirevo:quick-record", null));
+    expect(service.calls).toHaveLength(1);
+
+    await act(async () => host.event?.("copilot:end", { sessionId: "s-1", meetingId: "m1", segments: [] }));
+    await waitFor(() => expect(service.calls).toContain("stop m1 analyze=false"));
+    expect(invoked).toEqual(expect.arrayContaining(["window|show", "window|unminimize", "window|set_focus"]));
   });
 });
