@@ -6,5 +6,8 @@
   } catch (e) {
     // Storage unavailable or refused: light.
   }
-  document.documentElement.setAttribute("data-theme", theme);
+  var root = document.documentElement;
+  root.setAttribute("data-theme", theme);
+  // Also tells the browser which default canvas to paint before the stylesheet applies.
+  root.style.colorScheme = theme;
 })();
