@@ -35,7 +35,8 @@ std::string sources_block(const std::vector<SourceMemory>& sources) {
 
 std::string extractive_copilot_answer(const std::vector<SourceMemory>& sources) {
   if (sources.empty()) return "No encontré nada sobre esto en tu memoria.";
-  std::string out = "Según tu memoria: **" + label(sources[0]) + "**: " + sentence(sources[0].content);
+  std::string out =
+      "Según tu memoria: **" + label(sources[0]) + "**: " + sentence(sources[0].content);
   if (sources.size() > 1)
     out += " También: **" + label(sources[1]) + "**: " + sentence(sources[1].content);
   return out;
@@ -45,8 +46,8 @@ std::string extractive_ask_answer(const std::vector<SourceMemory>& sources) {
   if (sources.empty()) return "No encontré nada sobre eso en tu memoria.";
   std::string out = "Esto es lo que recuerdo:\n\n";
   for (const auto& s : sources) {
-    out += "- **" + label(s) + "**: " + sentence(s.content) + " [" + std::to_string(s.number) +
-           "]\n";
+    out +=
+        "- **" + label(s) + "**: " + sentence(s.content) + " [" + std::to_string(s.number) + "]\n";
   }
   return out;
 }
@@ -60,7 +61,8 @@ std::vector<ChatMessage> copilot_prompt(std::string_view question,
       "indican. Destaca el dato clave con **negritas**. Si los recuerdos no bastan, dilo "
       "brevemente.";
   std::string user = "Recuerdos:\n" + sources_block(sources);
-  if (!recent_transcript.empty()) user += "\nLo último de la reunión:\n" + std::string(recent_transcript) + "\n";
+  if (!recent_transcript.empty())
+    user += "\nLo último de la reunión:\n" + std::string(recent_transcript) + "\n";
   user += "\nPregunta: " + std::string(question);
   return {{"system", system}, {"user", user}};
 }
@@ -72,7 +74,8 @@ std::vector<ChatMessage> ask_prompt(std::string_view question,
       "recuerdos numerados. Responde en español con un marcado ligero (párrafos, listas con "
       "'- ', **negritas**). Cita cada dato con su número entre corchetes, por ejemplo [1] o "
       "[1, 3]. No cites números que no estén en la lista. Si no hay recuerdos suficientes, dilo.";
-  std::string user = "Recuerdos:\n" + sources_block(sources) + "\nPregunta: " + std::string(question);
+  std::string user =
+      "Recuerdos:\n" + sources_block(sources) + "\nPregunta: " + std::string(question);
   return {{"system", system}, {"user", user}};
 }
 
@@ -96,12 +99,15 @@ std::string keep_valid_citations(std::string_view text, int source_count) {
             while (q < inner.size() && std::isdigit(static_cast<unsigned char>(inner[q]))) ++q;
             if (q > p && q - p < 6) {
               const int n = std::stoi(std::string(inner.substr(p, q - p)));
-              if (n >= 1 && n <= source_count) kept += (kept.empty() ? "" : ", ") + std::to_string(n);
+              if (n >= 1 && n <= source_count)
+                kept += (kept.empty() ? "" : ", ") + std::to_string(n);
             }
             p = q;
           }
-          if (!kept.empty()) out += "[" + kept + "]";
-          else if (!out.empty() && out.back() == ' ') out.pop_back();
+          if (!kept.empty())
+            out += "[" + kept + "]";
+          else if (!out.empty() && out.back() == ' ')
+            out.pop_back();
           i = close + 1;
           continue;
         }

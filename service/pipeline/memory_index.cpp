@@ -85,8 +85,8 @@ Status MemoryIndex::put(const MemoryDoc& doc) {
 
 Status MemoryIndex::remove(std::string_view id) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, "DELETE FROM memory_search WHERE memory_id = ?", -1, &raw,
-                         nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, "DELETE FROM memory_search WHERE memory_id = ?", -1, &raw, nullptr) !=
+      SQLITE_OK)
     return db_failure(db_);
   Stmt st(raw);
   bind_text(raw, 1, id);

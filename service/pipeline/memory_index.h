@@ -35,7 +35,7 @@ struct MemoryScope {
 
 struct MemoryHit {
   std::string id;
-  int tier = 2;  // 0 project, 1 space, 2 elsewhere
+  int tier = 2;      // 0 project, 1 space, 2 elsewhere
   double score = 0;  // bm25: lower is better
 };
 

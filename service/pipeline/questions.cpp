@@ -10,25 +10,26 @@ namespace {
 // Openings, accented where the interrogative form needs the accent ("cuándo" asks, "cuando"
 // does not); compared on the raw lower-cased text so the accent still counts.
 constexpr std::array<std::string_view, 30> kAccentedOpenings = {
-    "qué ",    "quién ",   "quiénes ", "cuál ",    "cuáles ", "cuándo ", "cuánto ", "cuánta ",
-    "cuántos ", "cuántas ", "dónde ",  "adónde ",  "cómo ",   "por qué ", "para qué ", "a qué ",
-    "de qué ", "en qué ",  "con quién ", "a quién ", "de quién ", "desde cuándo ", "hasta cuándo ",
-    "qué tal ", "a dónde ", "de dónde ", "por dónde ", "en dónde ", "para cuándo ", "con qué ",
+    "qué ",       "quién ",    "quiénes ",   "cuál ",         "cuáles ",       "cuándo ",
+    "cuánto ",    "cuánta ",   "cuántos ",   "cuántas ",      "dónde ",        "adónde ",
+    "cómo ",      "por qué ",  "para qué ",  "a qué ",        "de qué ",       "en qué ",
+    "con quién ", "a quién ",  "de quién ",  "desde cuándo ", "hasta cuándo ", "qué tal ",
+    "a dónde ",   "de dónde ", "por dónde ", "en dónde ",     "para cuándo ",  "con qué ",
 };
 // Without question marks, "tenemos que…" or "puedes enviarlo" are usually statements or
 // requests, so only openings that ask in themselves are listed.
 constexpr std::array<std::string_view, 16> kFoldedOpenings = {
-    "sabes si ",   "sabeis si ",   "sabe si ",   "alguien sabe ", "me puedes decir ", "podrias ",
-    "podriamos ",  "hay alguna ",  "hay algun ", "te acuerdas ",  "recuerdas ",       "crees que ",
-    "es cierto ",  "has visto ",   "me podrias ", "nos podrias ",
+    "sabes si ",  "sabeis si ",  "sabe si ",    "alguien sabe ", "me puedes decir ", "podrias ",
+    "podriamos ", "hay alguna ", "hay algun ",  "te acuerdas ",  "recuerdas ",       "crees que ",
+    "es cierto ", "has visto ",  "me podrias ", "nos podrias ",
 };
 // "Qué bien" and the like exclaim rather than ask, even when the marks are missing.
 constexpr std::array<std::string_view, 9> kExclamations = {
-    "qué bien", "qué pena", "qué bueno", "qué guay", "qué raro", "qué suerte", "qué lástima",
-    "qué rollo", "qué maravilla"};
+    "qué bien",   "qué pena",    "qué bueno", "qué guay",     "qué raro",
+    "qué suerte", "qué lástima", "qué rollo", "qué maravilla"};
 // Words a speaker puts before the question itself.
-constexpr std::array<std::string_view, 8> kLeadIns = {"y ", "oye ", "bueno ", "entonces ",
-                                                      "pero ", "vale ", "mira ", "oiga "};
+constexpr std::array<std::string_view, 8> kLeadIns = {"y",    "oye",  "bueno", "entonces",
+                                                      "pero", "vale", "mira",  "oiga"};
 
 std::string lower(std::string_view text) {
   // Lower-case ASCII and the accented capitals so that "¿Cuándo" matches "cuándo ".
@@ -53,8 +54,8 @@ std::string lower(std::string_view text) {
 std::string_view skip_openers(std::string_view s) {
   for (bool again = true; again;) {
     again = false;
-    while (!s.empty() && (s.front() == ' ' || s.front() == ',' || s.front() == '"' ||
-                          s.front() == '-'))
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == ',' || s.front() == '"' || s.front() == '-'))
       s.remove_prefix(1);
     if (s.starts_with("¿")) {
       s.remove_prefix(std::string_view("¿").size());
@@ -70,7 +71,8 @@ bool opens_like_question(std::string_view sentence) {
   for (bool stripped = true; stripped;) {
     stripped = false;
     for (auto lead : kLeadIns) {
-      if (s.starts_with(lead)) {
+      if (s.starts_with(lead) && s.size() > lead.size() &&
+          (s[lead.size()] == ' ' || s[lead.size()] == ',')) {
         s = skip_openers(s.substr(lead.size()));
         stripped = true;
       }

@@ -13,33 +13,32 @@ struct Fold {
   char to;
 };
 constexpr std::array<Fold, 24> kFolds = {{
-    {"á", 'a'}, {"é", 'e'}, {"í", 'i'}, {"ó", 'o'}, {"ú", 'u'}, {"ü", 'u'}, {"ñ", 'n'},
-    {"Á", 'a'}, {"É", 'e'}, {"Í", 'i'}, {"Ó", 'o'}, {"Ú", 'u'}, {"Ü", 'u'}, {"Ñ", 'n'},
-    {"à", 'a'}, {"è", 'e'}, {"ì", 'i'}, {"ò", 'o'}, {"ù", 'u'}, {"ç", 'c'}, {"À", 'a'},
-    {"È", 'e'}, {"Ò", 'o'}, {"Ç", 'c'},
+    {"á", 'a'}, {"é", 'e'}, {"í", 'i'}, {"ó", 'o'}, {"ú", 'u'}, {"ü", 'u'}, {"ñ", 'n'}, {"Á", 'a'},
+    {"É", 'e'}, {"Í", 'i'}, {"Ó", 'o'}, {"Ú", 'u'}, {"Ü", 'u'}, {"Ñ", 'n'}, {"à", 'a'}, {"è", 'e'},
+    {"ì", 'i'}, {"ò", 'o'}, {"ù", 'u'}, {"ç", 'c'}, {"À", 'a'}, {"È", 'e'}, {"Ò", 'o'}, {"Ç", 'c'},
 }};
 
 const std::set<std::string, std::less<>>& stopwords() {
   static const std::set<std::string, std::less<>> words = {
-      "a",       "al",      "algo",    "alguien", "algun",  "alguna",  "algunos", "ante",
-      "antes",   "aqui",    "asi",     "aun",     "bien",   "bueno",   "cada",    "casi",
-      "como",    "con",     "cual",    "cuales",  "cuando", "cuanto",  "de",      "del",
-      "desde",   "donde",   "dos",     "e",       "el",     "ella",    "ellas",   "ellos",
-      "en",      "entre",   "era",     "eres",    "es",     "esa",     "ese",     "eso",
-      "esta",    "estaba",  "estamos", "estan",   "estar",  "este",    "esto",    "estos",
-      "estas",   "estoy",   "fue",     "ha",      "habia",  "han",     "has",     "hay",
-      "he",      "hemos",   "hola",    "la",      "las",    "le",      "les",     "lo",
-      "los",     "mas",     "me",      "mi",      "mis",    "mismo",   "mucho",   "muy",
-      "nada",    "ni",      "no",      "nos",     "nosotros", "nuestra", "nuestro", "o",
-      "os",      "otra",    "otro",    "otros",   "para",   "pero",    "poco",    "por",
-      "porque",  "pues",    "que",     "quien",   "se",     "sea",     "ser",     "si",
-      "sido",    "sin",     "sobre",   "solo",    "son",    "su",      "sus",     "tal",
-      "tambien", "te",      "tengo",   "tiene",   "tienen", "todo",    "todos",   "tu",
-      "tus",     "un",      "una",     "uno",     "unos",   "unas",    "usted",   "va",
-      "vamos",   "van",     "vale",    "ver",     "vez",    "y",       "ya",      "yo",
-      "entonces", "claro",  "creo",    "hacer",   "puede",  "puedo",   "sabes",   "tenemos",
-      "oye",     "gracias", "ahora",   "hoy",     "dia",    "cosa",    "cosas",   "eh",
-      "mm",      "pues",    "igual",   "sera",    "vas",    "voy",     "esos",    "esas",
+      "a",        "al",      "algo",    "alguien", "algun",    "alguna",  "algunos", "ante",
+      "antes",    "aqui",    "asi",     "aun",     "bien",     "bueno",   "cada",    "casi",
+      "como",     "con",     "cual",    "cuales",  "cuando",   "cuanto",  "de",      "del",
+      "desde",    "donde",   "dos",     "e",       "el",       "ella",    "ellas",   "ellos",
+      "en",       "entre",   "era",     "eres",    "es",       "esa",     "ese",     "eso",
+      "esta",     "estaba",  "estamos", "estan",   "estar",    "este",    "esto",    "estos",
+      "estas",    "estoy",   "fue",     "ha",      "habia",    "han",     "has",     "hay",
+      "he",       "hemos",   "hola",    "la",      "las",      "le",      "les",     "lo",
+      "los",      "mas",     "me",      "mi",      "mis",      "mismo",   "mucho",   "muy",
+      "nada",     "ni",      "no",      "nos",     "nosotros", "nuestra", "nuestro", "o",
+      "os",       "otra",    "otro",    "otros",   "para",     "pero",    "poco",    "por",
+      "porque",   "pues",    "que",     "quien",   "se",       "sea",     "ser",     "si",
+      "sido",     "sin",     "sobre",   "solo",    "son",      "su",      "sus",     "tal",
+      "tambien",  "te",      "tengo",   "tiene",   "tienen",   "todo",    "todos",   "tu",
+      "tus",      "un",      "una",     "uno",     "unos",     "unas",    "usted",   "va",
+      "vamos",    "van",     "vale",    "ver",     "vez",      "y",       "ya",      "yo",
+      "entonces", "claro",   "creo",    "hacer",   "puede",    "puedo",   "sabes",   "tenemos",
+      "oye",      "gracias", "ahora",   "hoy",     "dia",      "cosa",    "cosas",   "eh",
+      "mm",       "pues",    "igual",   "sera",    "vas",      "voy",     "esos",    "esas",
   };
   return words;
 }
@@ -90,7 +89,9 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-bool is_stopword(std::string_view folded_word) { return stopwords().contains(folded_word); }
+bool is_stopword(std::string_view folded_word) {
+  return stopwords().contains(folded_word);
+}
 
 double word_overlap(std::string_view a, std::string_view b) {
   const auto wa = words(a);
@@ -142,7 +143,8 @@ std::vector<std::string> sentences(std::string_view text) {
       const bool digit_after = i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
       if (c == '.' && digit_before && digit_after) continue;
       // Keep runs like "?!" or "..." together.
-      while (i + 1 < text.size() && (text[i + 1] == '.' || text[i + 1] == '!' || text[i + 1] == '?'))
+      while (i + 1 < text.size() &&
+             (text[i + 1] == '.' || text[i + 1] == '!' || text[i + 1] == '?'))
         cur.push_back(text[++i]);
       push();
     }

@@ -75,13 +75,15 @@ void UtteranceCutter::process_window(Window w, std::vector<CutEvent>& out) {
   if (!open_) {
     voice_run_ = w.voice ? voice_run_ + 1 : 0;
     preroll_.push_back(std::move(w));
-    const size_t keep = static_cast<size_t>((cfg_.preroll_ms + cfg_.open_voice_ms) / cfg_.window_ms);
+    const size_t keep =
+        static_cast<size_t>((cfg_.preroll_ms + cfg_.open_voice_ms) / cfg_.window_ms);
     while (preroll_.size() > keep) preroll_.pop_front();
     if (voice_run_ * cfg_.window_ms < cfg_.open_voice_ms) return;
     Open o;
     o.u.id = next_id_++;
     o.u.start_ms = preroll_.front().start_ms;
-    for (auto& p : preroll_) o.u.samples.insert(o.u.samples.end(), p.samples.begin(), p.samples.end());
+    for (auto& p : preroll_)
+      o.u.samples.insert(o.u.samples.end(), p.samples.begin(), p.samples.end());
     o.u.voice_ms = voice_run_ * cfg_.window_ms;
     o.last_voice_end = o.u.samples.size();
     preroll_.clear();
@@ -111,8 +113,8 @@ void UtteranceCutter::close(std::vector<CutEvent>& out) {
   if (!open_) return;
   Open o = std::move(*open_);
   open_.reset();
-  const size_t keep =
-      std::min(o.u.samples.size(), o.last_voice_end + static_cast<size_t>(cfg_.tail_ms * kSamplesPerMs));
+  const size_t keep = std::min(
+      o.u.samples.size(), o.last_voice_end + static_cast<size_t>(cfg_.tail_ms * kSamplesPerMs));
   o.u.samples.resize(keep);
   o.u.end_ms = o.u.start_ms + static_cast<int64_t>(keep) / kSamplesPerMs;
   const CutKind kind = o.u.voice_ms >= cfg_.min_voice_ms ? CutKind::kClosed : CutKind::kDropped;
@@ -136,7 +138,8 @@ LevelTrack::LevelTrack(int window_ms, int keep_ms)
     : window_ms_(window_ms), keep_windows_(static_cast<size_t>(keep_ms / window_ms)) {}
 
 void LevelTrack::push(int64_t timestamp_ms, std::span<const int16_t> samples) {
-  const int64_t expected = partial_start_ms_ + static_cast<int64_t>(partial_.size()) / kSamplesPerMs;
+  const int64_t expected =
+      partial_start_ms_ + static_cast<int64_t>(partial_.size()) / kSamplesPerMs;
   if (partial_.empty() || std::llabs(timestamp_ms - expected) > 2 * window_ms_) {
     partial_.clear();
     partial_start_ms_ = timestamp_ms;

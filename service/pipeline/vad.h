@@ -21,14 +21,14 @@ namespace mirevo::pipeline {
 struct VadConfig {
   int window_ms = 20;
   int preroll_ms = 200;
-  int open_voice_ms = 60;        // voice needed to open an utterance
-  int hangover_ms = 600;         // silence that closes it
-  int tail_ms = 160;             // silence kept after the last voice
-  int min_voice_ms = 250;        // less voice than this: dropped
-  int max_utterance_ms = 20000;  // longer speech is cut into several utterances
-  double threshold_db = 10.0;    // above the noise floor
+  int open_voice_ms = 60;         // voice needed to open an utterance
+  int hangover_ms = 600;          // silence that closes it
+  int tail_ms = 160;              // silence kept after the last voice
+  int min_voice_ms = 250;         // less voice than this: dropped
+  int max_utterance_ms = 20000;   // longer speech is cut into several utterances
+  double threshold_db = 10.0;     // above the noise floor
   double min_level_dbfs = -48.0;  // never voice below this
-  int gap_tolerance_ms = 120;    // clock jumps above this are discontinuities
+  int gap_tolerance_ms = 120;     // clock jumps above this are discontinuities
 };
 
 struct Utterance {
