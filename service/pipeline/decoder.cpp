@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <mutex>
 
 namespace mirevo::pipeline {
 namespace {
@@ -36,6 +37,10 @@ struct PacketFreer {
 }  // namespace
 
 Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeLimits limits) {
+  // The libraries' own diagnostics would interleave with the service's one-line logs; failures
+  // reach the caller as values instead.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   av_dict_set(&opts, "format_whitelist",
