@@ -132,7 +132,7 @@ int main() {
         continue;
       }
       if (!m["text"].get<std::string>().empty() && texted < opened &&
-          texted < first_running_at.size() && text_latency.size() < opened) {
+          texted < first_running_at.size() && raw_latency.size() < opened) {
         raw_latency.push_back(ms_since(first_running_at[texted], t));
         ++texted;
       }
