@@ -34,13 +34,25 @@ struct PacketFreer {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-}  // namespace
+struct Opened {
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt;
+  std::unique_ptr<AVCodecContext, CodecFreer> dec;
+  int stream_index = -1;
+};
 
-Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeLimits limits) {
+void quiet_libraries() {
   // The libraries' own diagnostics would interleave with the service's one-line logs; failures
   // reach the caller as values instead.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+Failure too_long() {
+  return {"too_large", "La grabación es demasiado larga: el máximo son 4 horas."};
+}
+
+Result<Opened> open_audio(const std::string& path, const DecodeLimits& limits) {
+  quiet_libraries();
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
   av_dict_set(&opts, "format_whitelist",
@@ -49,25 +61,57 @@ Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeL
   const int open_rc = avformat_open_input(&raw, path.c_str(), nullptr, &opts);
   av_dict_free(&opts);
   if (open_rc < 0) return not_audio();
-  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
-  if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return not_audio();
-
+  Opened o;
+  o.fmt.reset(raw);
+  if (avformat_find_stream_info(o.fmt.get(), nullptr) < 0) return not_audio();
   const AVCodec* codec = nullptr;
-  const int stream_index = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (stream_index < 0 || codec == nullptr)
+  o.stream_index = av_find_best_stream(o.fmt.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (o.stream_index < 0 || codec == nullptr)
     return Failure{codes::kInvalidAudio, "El archivo no contiene audio."};
-  AVStream* stream = fmt->streams[stream_index];
-  if (stream->duration > 0 && stream->time_base.den > 0) {
-    const int64_t ms = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
-    if (ms > limits.max_duration_ms)
-      return Failure{"too_large", "La grabación es demasiado larga: el máximo son 4 horas."};
-  }
-
-  std::unique_ptr<AVCodecContext, CodecFreer> dec(avcodec_alloc_context3(codec));
-  if (!dec) std::abort();
-  if (avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0 ||
-      avcodec_open2(dec.get(), codec, nullptr) < 0)
+  AVStream* stream = o.fmt->streams[o.stream_index];
+  int64_t ms = -1;
+  if (stream->duration > 0 && stream->time_base.den > 0)
+    ms = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+  else if (o.fmt->duration > 0)
+    ms = o.fmt->duration / 1000;
+  if (ms > limits.max_duration_ms) return too_long();
+  o.dec.reset(avcodec_alloc_context3(codec));
+  if (!o.dec) std::abort();
+  if (avcodec_parameters_to_context(o.dec.get(), stream->codecpar) < 0 ||
+      avcodec_open2(o.dec.get(), codec, nullptr) < 0)
     return not_audio();
+  return o;
+}
+
+}  // namespace
+
+Status probe_audio(const std::string& path, DecodeLimits limits) {
+  auto opened = open_audio(path, limits);
+  if (!opened.ok()) return opened.error();
+  Opened& o = opened.value();
+  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  if (!frame || !packet) std::abort();
+  // The first few hundred packets must give a decoded frame.
+  for (int i = 0; i < 500 && av_read_frame(o.fmt.get(), packet.get()) >= 0; ++i) {
+    const bool ours = packet->stream_index == o.stream_index;
+    if (ours) avcodec_send_packet(o.dec.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (ours && avcodec_receive_frame(o.dec.get(), frame.get()) == 0 && frame->nb_samples > 0)
+      return success();
+  }
+  avcodec_send_packet(o.dec.get(), nullptr);
+  if (avcodec_receive_frame(o.dec.get(), frame.get()) == 0 && frame->nb_samples > 0)
+    return success();
+  return Failure{codes::kInvalidAudio, "El archivo no contiene audio."};
+}
+
+Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeLimits limits) {
+  auto opened = open_audio(path, limits);
+  if (!opened.ok()) return opened.error();
+  auto& fmt = opened.value().fmt;
+  auto& dec = opened.value().dec;
+  const int stream_index = opened.value().stream_index;
 
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   AVChannelLayout in_layout;
@@ -88,7 +132,7 @@ Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeL
 
   std::vector<int16_t> out;
   const size_t max_samples = static_cast<size_t>(limits.max_duration_ms) * 16;
-  bool too_long = false;
+  bool over_limit = false;
   auto convert = [&](const AVFrame* f) {
     const int cap = swr_get_out_samples(swr.get(), f ? f->nb_samples : 0);
     if (cap <= 0) return;
@@ -99,7 +143,7 @@ Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeL
                                 f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
                                 f ? f->nb_samples : 0);
     out.resize(at + static_cast<size_t>(std::max(got, 0)));
-    if (out.size() > max_samples) too_long = true;
+    if (out.size() > max_samples) over_limit = true;
   };
   auto drain = [&]() {
     while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {
@@ -107,11 +151,10 @@ Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeL
       av_frame_unref(frame.get());
     }
   };
-  int errors = 0;
-  while (!too_long && av_read_frame(fmt.get(), packet.get()) >= 0) {
+  while (!over_limit && av_read_frame(fmt.get(), packet.get()) >= 0) {
     if (packet->stream_index == stream_index) {
-      // A few damaged packets are skipped; a file that is mostly damage is refused below.
-      if (avcodec_send_packet(dec.get(), packet.get()) < 0) ++errors;
+      // A damaged packet is skipped; what decodes around it is kept.
+      (void)avcodec_send_packet(dec.get(), packet.get());
       drain();
     }
     av_packet_unref(packet.get());
@@ -119,12 +162,8 @@ Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeL
   avcodec_send_packet(dec.get(), nullptr);
   drain();
   convert(nullptr);
-  if (too_long)
-    return Failure{"too_large", "La grabación es demasiado larga: el máximo son 4 horas."};
-  if (out.empty()) {
-    (void)errors;
-    return Failure{codes::kInvalidAudio, "El archivo no contiene audio."};
-  }
+  if (over_limit) return too_long();
+  if (out.empty()) return Failure{codes::kInvalidAudio, "El archivo no contiene audio."};
   return out;
 }
 

@@ -19,4 +19,8 @@ struct DecodeLimits {
 // Failure codes: "invalid_audio" (not audio, unreadable or silent-empty), "too_large".
 Result<std::vector<int16_t>> decode_to_16k_mono(const std::string& path, DecodeLimits limits = {});
 
+// A quick check of an upload before it is accepted: a readable container with an audio stream
+// within the length limit, and a first audio frame that decodes. Reads only the file's start.
+Status probe_audio(const std::string& path, DecodeLimits limits = {});
+
 }  // namespace mirevo::pipeline

@@ -225,6 +225,14 @@ class ServicePipeline final : public svc::Pipeline {
     return convert(a, lines);
   }
 
+  std::optional<svc::PipelineFailure> check_upload(const std::string& path) override {
+    auto probed = probe_audio(path);
+    if (!probed.ok()) return to_port(probed.error());
+    // Without a recogniser the upload could only fail later; say so while the user waits.
+    if (!provider_->configured()) return not_configured();
+    return std::nullopt;
+  }
+
   svc::PipelineResult<svc::FileTranscript> transcribe_file(const std::string& path,
                                                            const std::string& language) override {
     (void)language;  // the provider is set up for the service's language

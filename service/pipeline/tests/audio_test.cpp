@@ -160,6 +160,7 @@ TEST(Decoder, ImportsTheUploadFormatsAt16kMono) {
   for (const char* ext : {"mp3", "m4a", "ogg", "flac", "webm", "mp4"}) {
     SCOPED_TRACE(ext);
     const auto file = testing::convert(wav, dir / (std::string("voz.") + ext));
+    EXPECT_TRUE(probe_audio(file.string()).ok());
     auto pcm = decode_to_16k_mono(file.string());
     ASSERT_TRUE(pcm.ok()) << pcm.error().message;
     // Encoders pad a little; the length stays that of the speech.
@@ -190,12 +191,18 @@ TEST(Decoder, RefusesWhatIsNotAudio) {
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error().code, c.code);
     EXPECT_FALSE(r.error().message.empty());
+    auto probed = probe_audio(c.path);
+    ASSERT_FALSE(probed.ok()) << c.path;
+    EXPECT_EQ(probed.error().code, c.code);
   }
   // Over the length limit.
   const auto wav = testing::speak_to_file(dir, "largo.wav", "Una frase de algunos segundos.");
   auto r = decode_to_16k_mono(wav.string(), DecodeLimits{500});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "too_large");
+  auto probed = probe_audio(wav.string(), DecodeLimits{500});
+  ASSERT_FALSE(probed.ok());
+  EXPECT_EQ(probed.error().code, "too_large");
 }
 
 }  // namespace
