@@ -79,7 +79,10 @@ StreamStep live_streams(ServiceProcess& service, const std::string& token, int c
   std::vector<std::unique_ptr<Ws>> sockets;
   for (const auto& id : meetings) {
     auto ws = std::make_unique<Ws>(service.port(), "/ws/v1/meetings/" + id);
-    ws->send_json({{"type", "session.start"}, {"token", token}, {"sources", {"mic"}}, {"sample_rate", 16000}});
+    ws->send_json({{"type", "session.start"},
+                   {"token", token},
+                   {"sources", {"mic"}},
+                   {"sample_rate", 16000}});
     if (ws->read_type("session.ready")) ++step.ready;
     sockets.push_back(std::move(ws));
   }
@@ -131,8 +134,9 @@ int main() {
   setrlimit(RLIMIT_NOFILE, &files);
 
   ServiceProcess service;
-  const auto signup = request(service.port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:signUp",
-                              json{{"email", "bench@example.com"}, {"password", "secreto1"}}.dump());
+  const auto signup =
+      request(service.port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:signUp",
+              json{{"email", "bench@example.com"}, {"password", "secreto1"}}.dump());
   const std::string token = signup.json()["idToken"];
   Http http(service.port());
   for (int i = 0; i < 50; ++i) {
@@ -141,18 +145,22 @@ int main() {
   }
 
   std::printf("REST on loopback (4 keep-alive clients, 3 s each):\n");
-  const double health = requests_per_second(service.port(), "/health", token, 4, std::chrono::seconds(3));
-  const double list = requests_per_second(service.port(), "/api/v1/meetings?limit=50&offset=0", token, 4,
-                                          std::chrono::seconds(3));
+  const double health =
+      requests_per_second(service.port(), "/health", token, 4, std::chrono::seconds(3));
+  const double list = requests_per_second(service.port(), "/api/v1/meetings?limit=50&offset=0",
+                                          token, 4, std::chrono::seconds(3));
   std::printf("  GET /health (baseline)           %8.0f req/s\n", health);
-  std::printf("  GET /api/v1/meetings (50 items)  %8.0f req/s  (%.2f of baseline)\n", list, list / health);
+  std::printf("  GET /api/v1/meetings (50 items)  %8.0f req/s  (%.2f of baseline)\n", list,
+              list / health);
 
   std::printf("Live streams at 20 frames/s each (5 s per step):\n");
   for (const int count : {50, 100, 200}) {
     const auto s = live_streams(service, token, count, std::chrono::seconds(5));
-    std::printf("  %3d streams: %3d ready, %3d held every frame, %6ld frames, server CPU %5.1f %% of one core"
-                " (%.3f %% per stream)\n",
-                s.streams, s.ready, s.held, s.frames_sent, s.cpu_percent, s.cpu_percent / s.streams);
+    std::printf(
+        "  %3d streams: %3d ready, %3d held every frame, %6ld frames, server CPU %5.1f %% of one "
+        "core"
+        " (%.3f %% per stream)\n",
+        s.streams, s.ready, s.held, s.frames_sent, s.cpu_percent, s.cpu_percent / s.streams);
   }
   return 0;
 }

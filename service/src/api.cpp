@@ -20,7 +20,8 @@ bool match(const std::string& path, std::string_view pattern, std::vector<std::s
   captures.clear();
   std::size_t p = 0, q = 0;
   while (p < path.size() || q < pattern.size()) {
-    if (p >= path.size() || q >= pattern.size() || path[p] != '/' || pattern[q] != '/') return false;
+    if (p >= path.size() || q >= pattern.size() || path[p] != '/' || pattern[q] != '/')
+      return false;
     ++p;
     ++q;
     const auto pe = std::min(path.find('/', p), path.size());
@@ -64,8 +65,7 @@ class Fields {
     }
     std::string value = it->get<std::string>();
     if (max_chars && utf8_length(value) > max_chars) {
-      fail(too_long ? too_long
-                    : std::string("El campo «") + key + "» es demasiado largo.");
+      fail(too_long ? too_long : std::string("El campo «") + key + "» es demasiado largo.");
     }
     return value;
   }
@@ -252,8 +252,12 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
     q.bind(1, id);
     if (!q.step()) return nullptr;
     auto o = [&](int col) { return q.is_null(col) ? json(nullptr) : json(q.text(col)); };
-    return {{"id", q.text(0)},     {"name", q.text(1)},         {"description", o(2)},
-            {"icon", o(3)},        {"color", o(4)},             {"meeting_count", q.integer(5)},
+    return {{"id", q.text(0)},
+            {"name", q.text(1)},
+            {"description", o(2)},
+            {"icon", o(3)},
+            {"color", o(4)},
+            {"meeting_count", q.integer(5)},
             {"created_at", iso8601(q.integer(6))}};
   };
   auto project_json = [&](const std::string& id) -> json {
@@ -265,8 +269,12 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
     q.bind(1, id);
     if (!q.step()) return nullptr;
     auto o = [&](int col) { return q.is_null(col) ? json(nullptr) : json(q.text(col)); };
-    return {{"id", q.text(0)},     {"name", q.text(1)},        {"description", o(2)},
-            {"status", o(3)},      {"space_id", q.text(4)},    {"meeting_count", q.integer(5)},
+    return {{"id", q.text(0)},
+            {"name", q.text(1)},
+            {"description", o(2)},
+            {"status", o(3)},
+            {"space_id", q.text(4)},
+            {"meeting_count", q.integer(5)},
             {"created_at", iso8601(q.integer(6))}};
   };
   // The project when it belongs to the user and is not archived (nor its space).
@@ -285,11 +293,11 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
   // ---- profile and workspace
   if (r.path == "/api/v1/auth/me" && m == "GET") {
     const auto space = user.display_name.find(' ');
-    return json_reply(200, {{"email", user.email},
-                            {"first_name", user.display_name.substr(0, space)},
-                            {"last_name", space == std::string::npos
-                                              ? std::string()
-                                              : user.display_name.substr(space + 1)}});
+    return json_reply(
+        200, {{"email", user.email},
+              {"first_name", user.display_name.substr(0, space)},
+              {"last_name",
+               space == std::string::npos ? std::string() : user.display_name.substr(space + 1)}});
   }
   if (r.path == "/api/v1/auth/logout" && m == "POST") {
     s_.identity.revoke_refresh_tokens(user.id);
@@ -327,8 +335,7 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
       if (f.ok() && utf8_length(*name) > kNameMax) f.fail(kNameTooLong);
       if (f.ok() && description && utf8_length(*description) > kDescriptionMax)
         f.fail(kDescriptionTooLong);
-      if (f.ok() && color && !valid_color(*color))
-        f.fail("El color debe tener la forma #RRGGBB.");
+      if (f.ok() && color && !valid_color(*color)) f.fail("El color debe tener la forma #RRGGBB.");
       if (!f.ok()) return f.reply();
       const std::string id = random_id("spc");
       {
@@ -454,7 +461,8 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
       if (!f.ok()) return f.reply();
       auto guard = db.lock();
       Db::Transaction tx(db);
-      if (name) db.prepare("UPDATE projects SET name = ? WHERE id = ?").bind(1, *name).bind(2, c[0]).run();
+      if (name)
+        db.prepare("UPDATE projects SET name = ? WHERE id = ?").bind(1, *name).bind(2, c[0]).run();
       if (f.has("description")) {
         db.prepare("UPDATE projects SET description = ? WHERE id = ?")
             .bind_opt(1, description)
@@ -462,7 +470,10 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
             .run();
       }
       if (f.has("status")) {
-        db.prepare("UPDATE projects SET status = ? WHERE id = ?").bind_opt(1, status).bind(2, c[0]).run();
+        db.prepare("UPDATE projects SET status = ? WHERE id = ?")
+            .bind_opt(1, status)
+            .bind(2, c[0])
+            .run();
       }
       tx.commit();
       return json_reply(200, project_json(c[0]));
@@ -492,7 +503,8 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
       }
       json items = json::array();
       for (const auto& id : ids) items.push_back(store.meeting_json(id));
-      return json_reply(200, {{"items", items}, {"total", total}, {"limit", *limit}, {"offset", *offset}});
+      return json_reply(
+          200, {{"items", items}, {"total", total}, {"limit", *limit}, {"offset", *offset}});
     }
     if (m == "POST") {
       const auto body = object_body(r, bad);
@@ -518,7 +530,8 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
         auto guard = db.lock();
         db.prepare(
               "INSERT INTO meetings (id, user_id, title, space_id, project_id, status, "
-              "recording_enabled, language, created_at_ms) VALUES (?, ?, ?, ?, ?, 'created', ?, ?, ?)")
+              "recording_enabled, language, created_at_ms) VALUES (?, ?, ?, ?, ?, 'created', ?, ?, "
+              "?)")
             .bind(1, id)
             .bind(2, user.id)
             .bind_opt(3, title)
@@ -563,7 +576,10 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
           .bind(3, c[0])
           .run();
       if (title && !title->empty()) {
-        db.prepare("UPDATE meetings SET title = ? WHERE id = ?").bind(1, *title).bind(2, c[0]).run();
+        db.prepare("UPDATE meetings SET title = ? WHERE id = ?")
+            .bind(1, *title)
+            .bind(2, c[0])
+            .run();
       }
       return json_reply(200, store.meeting_json(c[0]));
     }
@@ -618,8 +634,10 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
           .bind(5, c[0])
           .run();
     }
+    // The reply shows the meeting as stopped, before the analysis may already have finished.
+    auto reply = json_reply(200, store.meeting_json(c[0]));
     if (analyze) s_.jobs.enqueue(c[0]);
-    return json_reply(200, store.meeting_json(c[0]));
+    return reply;
   }
   if (match(r.path, "/api/v1/meetings/*/analyze", c) && m == "POST") {
     const auto meeting = own_meeting(c[0]);
@@ -634,8 +652,9 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
           .bind(1, c[0])
           .run();
     }
+    auto reply = json_reply(200, store.meeting_json(c[0]));
     s_.jobs.enqueue(c[0]);
-    return json_reply(200, store.meeting_json(c[0]));
+    return reply;
   }
 
   // ---- transcript
@@ -652,9 +671,11 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
     if (!body) return bad;
     const auto it = body->find("segments");
     if (it == body->end()) return error_reply(422, "Falta el campo «segments».", "invalid");
-    if (!it->is_array()) return error_reply(422, "El campo «segments» debe ser una lista.", "invalid");
+    if (!it->is_array())
+      return error_reply(422, "El campo «segments» debe ser una lista.", "invalid");
     if (it->size() > 5000)
-      return error_reply(422, "Se pueden añadir como mucho 5000 segmentos por petición.", "invalid");
+      return error_reply(422, "Se pueden añadir como mucho 5000 segmentos por petición.",
+                         "invalid");
     std::vector<TranscriptLine> lines;
     for (const auto& item : *it) {
       if (!item.is_object())
@@ -672,7 +693,10 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
   if (match(r.path, "/api/v1/meetings/*/transcript/segments/*", c) && m == "DELETE") {
     if (!own_meeting(c[0])) return error_reply(404, kNoMeeting, "not_found");
     auto guard = db.lock();
-    db.prepare("DELETE FROM segments WHERE id = ? AND meeting_id = ?").bind(1, c[1]).bind(2, c[0]).run();
+    db.prepare("DELETE FROM segments WHERE id = ? AND meeting_id = ?")
+        .bind(1, c[1])
+        .bind(2, c[0])
+        .run();
     if (db.changes() == 0) return error_reply(404, "El segmento no existe.", "not_found");
     return {204, "application/json", "", {}};
   }
@@ -739,7 +763,8 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
   if (r.path == "/api/v1/memories/search" && m == "GET") {
     const std::string q_text = query_text(r, "q");
     if (q_text.empty()) return error_reply(422, "Falta el parámetro «q».", "invalid");
-    if (utf8_length(q_text) > 500) return error_reply(422, "La búsqueda es demasiado larga.", "invalid");
+    if (utf8_length(q_text) > 500)
+      return error_reply(422, "La búsqueda es demasiado larga.", "invalid");
     const auto limit = query_int(r, "limit", 20, 1, 200, query_error);
     if (!limit) return error_reply(422, query_error, "invalid");
     const std::string space = query_text(r, "space_id");
@@ -755,8 +780,7 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
       }
       if (words.size() == 8) break;
     }
-    std::string sql =
-        "SELECT id FROM memories WHERE user_id = ? AND (? = '' OR space_id = ?)";
+    std::string sql = "SELECT id FROM memories WHERE user_id = ? AND (? = '' OR space_id = ?)";
     for (std::size_t i = 0; i < words.size(); ++i) {
       sql += " AND instr(lower(content || ' ' || COALESCE(title, '')), ?) > 0";
     }
@@ -779,7 +803,12 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
         "(? = '' OR EXISTS (SELECT 1 FROM memory_meetings r WHERE r.memory_id = m.id AND "
         "r.meeting_id = ?)) ORDER BY is_current DESC, created_at_ms DESC LIMIT ?",
         [&](Statement& s) {
-          s.bind(1, user.id).bind(2, space).bind(3, space).bind(4, meeting_id).bind(5, meeting_id).bind(6, *limit);
+          s.bind(1, user.id)
+              .bind(2, space)
+              .bind(3, space)
+              .bind(4, meeting_id)
+              .bind(5, meeting_id)
+              .bind(6, *limit);
         });
     return json_reply(200, {{"items", memory_items(ids)}});
   }
@@ -805,7 +834,8 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
     const auto body = object_body(r, bad);
     if (!body) return bad;
     Fields f(*body);
-    const auto question = trimmed(f.text("question", true, false, 2000, "La pregunta es demasiado larga."));
+    const auto question =
+        trimmed(f.text("question", true, false, 2000, "La pregunta es demasiado larga."));
     const auto space = f.text("space_id", false, true);
     if (f.ok() && question->empty()) f.fail("La pregunta no puede estar vacía.");
     if (!f.ok()) return f.reply();
@@ -877,9 +907,11 @@ HttpResponse Api::finish_upload(const UploadTarget& target, const std::string& c
   const auto analyze = flag("analyze", true);
   const auto replace = flag("replace", false);
   if (!analyze || !replace)
-    return discard(error_reply(422, "Los campos «analyze» y «replace» deben ser true o false.", "invalid"));
+    return discard(
+        error_reply(422, "Los campos «analyze» y «replace» deben ser true o false.", "invalid"));
   std::optional<std::int64_t> recorded_at;
-  if (const auto it = form.fields.find("recorded_at"); it != form.fields.end() && !it->second.empty()) {
+  if (const auto it = form.fields.find("recorded_at");
+      it != form.fields.end() && !it->second.empty()) {
     recorded_at = parse_iso8601(it->second);
     if (!recorded_at)
       return discard(error_reply(422, "El campo «recorded_at» no es una fecha válida.", "invalid"));
@@ -921,13 +953,17 @@ HttpResponse Api::finish_upload(const UploadTarget& target, const std::string& c
         "UPDATE meetings SET status = 'processing', upload_path = ?, analyze_after = ?, "
         "started_at_ms = COALESCE(?, started_at_ms, created_at_ms) WHERE id = ?");
     u.bind(1, final_path.string()).bind(2, *analyze);
-    if (recorded_at) u.bind(3, *recorded_at); else u.bind_null(3);
+    if (recorded_at)
+      u.bind(3, *recorded_at);
+    else
+      u.bind_null(3);
     u.bind(4, target.meeting_id).run();
     tx.commit();
   }
   log_line("info", "upload_received", {{"meeting", target.meeting_id}, {"bytes", form.file_bytes}});
+  auto reply = json_reply(200, s_.store.meeting_json(target.meeting_id));
   s_.jobs.enqueue(target.meeting_id);
-  return json_reply(200, s_.store.meeting_json(target.meeting_id));
+  return reply;
 }
 
 std::variant<AnswerRequest, HttpResponse> Api::begin_answer(const HttpRequest& r) {

@@ -44,9 +44,17 @@ std::string parse_config(int argc, char** argv, Config& c) {
   };
   std::vector<std::string> extra_origins;
   const std::map<std::string, Setter> settings = {
-      {"host", [&](const std::string& v) { c.host = v; return !v.empty(); }},
+      {"host",
+       [&](const std::string& v) {
+         c.host = v;
+         return !v.empty();
+       }},
       {"port", num(c.port)},
-      {"data-dir", [&](const std::string& v) { c.data_dir = v; return !v.empty(); }},
+      {"data-dir",
+       [&](const std::string& v) {
+         c.data_dir = v;
+         return !v.empty();
+       }},
       {"cors-origin",
        [&](const std::string& v) {
          for (auto& o : split_list(v)) extra_origins.push_back(o);
@@ -54,7 +62,11 @@ std::string parse_config(int argc, char** argv, Config& c) {
        }},
       {"io-threads", num(c.io_threads)},
       {"worker-threads", num(c.worker_threads)},
-      {"project-id", [&](const std::string& v) { c.project_id = v; return !v.empty(); }},
+      {"project-id",
+       [&](const std::string& v) {
+         c.project_id = v;
+         return !v.empty();
+       }},
       {"id-token-ttl-s", num(c.id_token_ttl_s)},
       {"desktop-code-ttl-s", num(c.desktop_code_ttl_s)},
       {"pwhash-opslimit", num(c.pwhash_opslimit)},

@@ -18,13 +18,12 @@ constexpr const char* kCustomTokenAudience =
     "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit";
 
 HttpResponse identity_error(std::string_view message, int status = 400) {
-  return json_reply(status, {{"error",
-                              {{"code", status},
-                               {"message", message},
-                               {"errors",
-                                {{{"message", message},
-                                  {"reason", "invalid"},
-                                  {"domain", "global"}}}}}}});
+  return json_reply(
+      status,
+      {{"error",
+        {{"code", status},
+         {"message", message},
+         {"errors", {{{"message", message}, {"reason", "invalid"}, {"domain", "global"}}}}}}});
 }
 
 std::string text_member(const nlohmann::json& body, const char* name) {
@@ -86,8 +85,7 @@ std::string Identity::sign(const nlohmann::json& header, const nlohmann::json& p
       base64url_encode(header.dump()) + "." + base64url_encode(payload.dump());
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(signing_input.data()),
-                         signing_input.size(),
-                         reinterpret_cast<const unsigned char*>(key_.data()));
+                         signing_input.size(), reinterpret_cast<const unsigned char*>(key_.data()));
   return signing_input + "." +
          base64url_encode(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac));
 }
@@ -294,8 +292,9 @@ std::variant<AuthUser, std::string> Identity::password_sign_in(const std::string
       hash = q.text(3);
     }
   }
-  const bool matches = password.size() <= 4096 &&
-                       crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  const bool matches =
+      password.size() <= 4096 &&
+      crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   if (!user) return std::string("INVALID_LOGIN_CREDENTIALS");
   auto guard = db_.lock();
   if (matches) {
@@ -441,13 +440,13 @@ HttpResponse Identity::update(const nlohmann::json& body) {
           .run();
     }
   }
-  nlohmann::json reply = {{"kind", "identitytoolkit#SetAccountInfoResponse"},
-                          {"localId", user.id},
-                          {"email", user.email},
-                          {"providerUserInfo",
-                           {{{"providerId", "password"}, {"federatedId", user.email}}}},
-                          {"passwordHash", "UkVEQUNURUQ="},
-                          {"emailVerified", false}};
+  nlohmann::json reply = {
+      {"kind", "identitytoolkit#SetAccountInfoResponse"},
+      {"localId", user.id},
+      {"email", user.email},
+      {"providerUserInfo", {{{"providerId", "password"}, {"federatedId", user.email}}}},
+      {"passwordHash", "UkVEQUNURUQ="},
+      {"emailVerified", false}};
   if (!user.display_name.empty()) reply["displayName"] = user.display_name;
   if (new_hash) {
     // A new password ends every other session.

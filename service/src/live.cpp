@@ -51,10 +51,11 @@ LiveConnection::~LiveConnection() {
     if (f) std::fclose(f);
   }
   if (session_) {
-    log_line("info", "live_closed", {{"meeting", meeting_id_},
-                                     {"frames", frames_},
-                                     {"dropped_frames", dropped_},
-                                     {"ended", ended_}});
+    log_line("info", "live_closed",
+             {{"meeting", meeting_id_},
+              {"frames", frames_},
+              {"dropped_frames", dropped_},
+              {"ended", ended_}});
   }
 }
 
@@ -83,11 +84,11 @@ std::optional<LiveClose> LiveConnection::on_text(std::string_view text) {
     ended_ = true;
     // The pipeline may take a while to finish its last utterances: wait on a worker, then answer
     // with the whole stored transcript.
-    s_.workers.submit([session = session_, client = client_, &store = s_.store,
-                       meeting = meeting_id_] {
-      session->finish();
-      client->send({{"type", "session.ended"}, {"segments", store.all_segments_json(meeting)}});
-    });
+    s_.workers.submit(
+        [session = session_, client = client_, &store = s_.store, meeting = meeting_id_] {
+          session->finish();
+          client->send({{"type", "session.ended"}, {"segments", store.all_segments_json(meeting)}});
+        });
   } else if (type == "session.start") {
     client_->send({{"type", "error"},
                    {"code", "bad_request"},
@@ -124,7 +125,8 @@ std::optional<LiveClose> LiveConnection::start(const nlohmann::json& message) {
   LiveStart start;
   start.user_id = user.id;
   start.meeting = s_.store.meeting_info(meeting_id_);
-  if (const auto sources = message.find("sources"); sources != message.end() && sources->is_array()) {
+  if (const auto sources = message.find("sources");
+      sources != message.end() && sources->is_array()) {
     for (const auto& s : *sources) {
       if (s == "mic" || s == "system") start.sources.push_back(s.get<std::string>());
     }
@@ -161,10 +163,9 @@ void LiveConnection::on_binary(std::string_view bytes) {
   }
   ++frames_;
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::uint32_t at_ms = static_cast<std::uint32_t>(b[1]) |
-                              (static_cast<std::uint32_t>(b[2]) << 8) |
-                              (static_cast<std::uint32_t>(b[3]) << 16) |
-                              (static_cast<std::uint32_t>(b[4]) << 24);
+  const std::uint32_t at_ms =
+      static_cast<std::uint32_t>(b[1]) | (static_cast<std::uint32_t>(b[2]) << 8) |
+      (static_cast<std::uint32_t>(b[3]) << 16) | (static_cast<std::uint32_t>(b[4]) << 24);
   const std::size_t count = (bytes.size() - 5) / 2;
   std::vector<std::int16_t> samples(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -124,8 +124,9 @@ MultipartForm split_multipart(const std::string& body_path, const std::string& b
     for (;;) {
       const auto next = buffer.find(delimiter);
       const std::size_t safe =
-          next != std::string::npos ? next
-                                    : (buffer.size() > delimiter.size() ? buffer.size() - delimiter.size() : 0);
+          next != std::string::npos
+              ? next
+              : (buffer.size() > delimiter.size() ? buffer.size() - delimiter.size() : 0);
       if (is_file) {
         out.write(buffer.data(), static_cast<std::streamsize>(safe));
         form.file_bytes += safe;

@@ -24,10 +24,12 @@ HttpResponse page(int status, const std::string& title, const std::string& body,
   HttpResponse r;
   r.status = status;
   r.content_type = "text/html; charset=utf-8";
-  r.body = "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-           "<title>" + html_escape(title) + " · Mirevo</title><style>" + kStyle + "</style>" +
-           extra_head + "</head><body>" + body + "</body></html>";
+  r.body =
+      "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      "<title>" +
+      html_escape(title) + " · Mirevo</title><style>" + kStyle + "</style>" + extra_head +
+      "</head><body>" + body + "</body></html>";
   // The sign-in page carries one-time codes and passwords: never cached, never framed, no scripts.
   r.headers = {{"Cache-Control", "no-store"},
                {"X-Frame-Options", "DENY"},
@@ -49,22 +51,28 @@ HttpResponse sign_in_form(const std::string& state, const std::string& email,
       "<main><h1>Entrar en Mirevo</h1><p>Inicia sesión para volver a la aplicación.</p>"
       "<form method=\"post\" action=\"/entrar\">"
       "<input type=\"hidden\" name=\"desde\" value=\"app\">"
-      "<input type=\"hidden\" name=\"state\" value=\"" + html_escape(state) + "\">"
+      "<input type=\"hidden\" name=\"state\" value=\"" +
+      html_escape(state) +
+      "\">"
       "<label for=\"email\">Correo electrónico</label>"
       "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" required "
-      "placeholder=\"nombre@empresa.com\" value=\"" + html_escape(email) + "\">"
+      "placeholder=\"nombre@empresa.com\" value=\"" +
+      html_escape(email) +
+      "\">"
       "<label for=\"password\">Contraseña</label>"
       "<input id=\"password\" name=\"password\" type=\"password\" "
       "autocomplete=\"current-password\" required placeholder=\"••••••••\">";
   if (!error.empty()) body += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
-  body += "<button type=\"submit\">Iniciar sesión</button></form>"
-          "<p style=\"margin-top:18px;font-size:14px\">¿No tienes cuenta? Créala en la aplicación "
-          "Mirevo.</p></main>";
+  body +=
+      "<button type=\"submit\">Iniciar sesión</button></form>"
+      "<p style=\"margin-top:18px;font-size:14px\">¿No tienes cuenta? Créala en la aplicación "
+      "Mirevo.</p></main>";
   return page(status, "Entrar", body);
 }
 
 std::string sign_in_error_text(const std::string& code) {
-  if (code == "TOO_MANY_ATTEMPTS_TRY_LATER") return "Demasiados intentos. Intenta de nuevo más tarde.";
+  if (code == "TOO_MANY_ATTEMPTS_TRY_LATER")
+    return "Demasiados intentos. Intenta de nuevo más tarde.";
   if (code == "INVALID_EMAIL") return "El correo no es válido.";
   if (code == "MISSING_PASSWORD") return "Escribe tu contraseña.";
   return "Correo o contraseña incorrectos.";
@@ -107,7 +115,8 @@ std::optional<HttpResponse> handle_page(Identity& identity, const Config&,
     }
     return sign_in_form(state, "", "");
   }
-  if (request.method != "POST") return page(405, "Método no permitido", "<main><h1>Método no permitido</h1></main>");
+  if (request.method != "POST")
+    return page(405, "Método no permitido", "<main><h1>Método no permitido</h1></main>");
   auto form = parse_form(request.body);
   const std::string state = form["state"];
   if (!valid_state(state)) {
@@ -128,8 +137,8 @@ std::optional<HttpResponse> handle_page(Identity& identity, const Config&,
   return page(200, "Volviendo a Mirevo",
               "<main><h1>Ya has iniciado sesión</h1><p>Como " + html_escape(user.email) +
                   ". Abre Mirevo para terminar de entrar.</p>"
-                  "<a class=\"button\" id=\"open\" href=\"" + html_escape(link) +
-                  "\">Abrir Mirevo</a></main>",
+                  "<a class=\"button\" id=\"open\" href=\"" +
+                  html_escape(link) + "\">Abrir Mirevo</a></main>",
               "<meta http-equiv=\"refresh\" content=\"0;url=" + html_escape(link) + "\">");
 }
 

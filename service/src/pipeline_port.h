@@ -4,12 +4,12 @@
 // it receives audio, questions and transcripts as values, and hands back messages and results as
 // values; the service stores them. A pipeline never opens the service's database.
 //
-// Threads: the service calls the blocking operations (`answer`, `ask`, `analyze`, `transcribe_file`,
-// `LiveSession::finish`) from its own worker threads, never from a network thread, so they may take
-// as long as the provider needs. Several calls may run at once, for different users and meetings:
-// a pipeline must be safe to use from many threads at the same time. `LiveSession::on_audio` and
-// `on_pause` come from a network thread and must return quickly (hand heavy work to your own
-// threads).
+// Threads: the service calls the blocking operations (`answer`, `ask`, `analyze`,
+// `transcribe_file`, `LiveSession::finish`) from its own worker threads, never from a network
+// thread, so they may take as long as the provider needs. Several calls may run at once, for
+// different users and meetings: a pipeline must be safe to use from many threads at the same time.
+// `LiveSession::on_audio` and `on_pause` come from a network thread and must return quickly (hand
+// heavy work to your own threads).
 //
 // Failures are values: every operation that can fail returns `PipelineFailure` with one of the
 // codes the clients know ("not_configured", "timeout", "rate_limited", "provider_error") and a
@@ -86,9 +86,9 @@ struct LiveStart {
   MeetingInfo meeting;
   std::vector<std::string> sources;  // "mic", "system"
   int sample_rate_hz = 16000;
-  bool resumed = false;                 // a reconnection to a meeting that had a stream before
-  std::int64_t resume_after_ms = 0;     // meeting time of the last stored segment's start
-  std::vector<MemoryRecord> memories;   // the user's current memories, for question context
+  bool resumed = false;                // a reconnection to a meeting that had a stream before
+  std::int64_t resume_after_ms = 0;    // meeting time of the last stored segment's start
+  std::vector<MemoryRecord> memories;  // the user's current memories, for question context
 };
 
 class LiveSession {
@@ -181,8 +181,8 @@ struct NewMemory {
 };
 
 struct AnalysisResult {
-  std::string title;              // suggested title; used only when the meeting has none
-  nlohmann::json summary;         // {executive_summary, structured_summary{...}} or null
+  std::string title;       // suggested title; used only when the meeting has none
+  nlohmann::json summary;  // {executive_summary, structured_summary{...}} or null
   struct Decision {
     std::string content;
     std::optional<std::int64_t> decided_at_ms;

@@ -81,7 +81,9 @@ HttpRequest to_request(const http::request_header<>& h, std::string body) {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(Shared& shared, beast::tcp_stream&& stream, std::string meeting_id)
-      : shared_(shared), ws_(std::move(stream)), meeting_id_(std::move(meeting_id)),
+      : shared_(shared),
+        ws_(std::move(stream)),
+        meeting_id_(std::move(meeting_id)),
         start_timer_(ws_.get_executor()) {}
 
   class Sink final : public LiveSink {
@@ -180,14 +182,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
-  // Sends what is queued (the fatal `error` first), then closes with the code.
+  // Sends what is queued (the fatal `error` first), then closes with the code. Messages are
+  // queued through the strand, so the close goes through it too, behind them.
   void close_with(int code, std::string reason) {
-    if (closing_) return;
-    closing_ = true;
     if (reason.size() > 120) reason.resize(120);  // a close reason must fit in a control frame
-    close_reason_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
-    pending_close_ = true;
-    if (outgoing_.empty()) do_close();
+    net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
+      if (self->closing_) return;
+      self->closing_ = true;
+      self->close_reason_ =
+          websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+      self->pending_close_ = true;
+      if (self->outgoing_.empty()) self->do_close();
+    });
   }
 
   void do_close() {
@@ -212,8 +218,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Shared& shared, tcp::socket&& socket)
-      : shared_(shared), stream_(std::move(socket)) {}
+  HttpSession(Shared& shared, tcp::socket&& socket) : shared_(shared), stream_(std::move(socket)) {}
 
   void run() {
     net::dispatch(stream_.get_executor(),
@@ -226,7 +231,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void do_read() {
     header_parser_.emplace();
     header_parser_->header_limit(kHeaderLimit);
-    header_parser_->body_limit(config().max_json_bytes);
+    // The limit depends on the route: it is set on the body parser once the header is known
+    // (a header parser would refuse a large Content-Length before any route could be chosen).
+    header_parser_->body_limit(boost::none);
     stream_.expires_after(std::chrono::seconds(config().idle_timeout_s));
     http::async_read_header(stream_, buffer_, *header_parser_,
                             beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
@@ -261,8 +268,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       beast::error_code ignored;
       http::write(stream_, cont, ignored);
     }
-    if (Api::is_upload(method_, path_)) return begin_upload(h);
+    const bool upload = Api::is_upload(method_, path_);
+    // A declared length is checked here; chunked bodies are checked by the body parser as they
+    // arrive.
+    const auto declared = header_parser_->content_length();
+    if (declared && *declared > (upload ? config().max_upload_bytes : config().max_json_bytes)) {
+      return reply(error_reply(413,
+                               upload ? "El archivo es demasiado grande."
+                                      : "El cuerpo de la petición es demasiado grande.",
+                               "too_large"),
+                   false);
+    }
+    if (upload) return begin_upload(h);
     body_parser_.emplace(std::move(*header_parser_));
+    body_parser_->body_limit(config().max_json_bytes);
     http::async_read(stream_, buffer_, *body_parser_,
                      beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
   }
@@ -283,6 +302,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.result(http::status::forbidden);
     }
     res.keep_alive(keep_alive_);
+    res.prepare_payload();
     status_ = static_cast<int>(res.result_int());
     // Drain a body the preflight should not have, so the connection stays usable.
     body_parser_.emplace(std::move(*header_parser_));
@@ -374,11 +394,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
    private:
     void event(const char* name, const nlohmann::json& data) {
-      std::string text = std::string("event: ") + name + "\ndata: " +
-                         data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         "\n\n";
-      net::post(session_->stream_.get_executor(),
-                [s = session_, text = std::move(text)]() mutable { s->push_chunk(std::move(text)); });
+      std::string text =
+          std::string("event: ") + name +
+          "\ndata: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+      net::post(session_->stream_.get_executor(), [s = session_, text = std::move(text)]() mutable {
+        s->push_chunk(std::move(text));
+      });
     }
     std::shared_ptr<HttpSession> session_;
   };
@@ -406,6 +427,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             self->answer_cancelled_ = true;
             return;
           }
+          self->header_written_ = true;
+          if (!self->chunks_.empty()) self->write_chunk();
           self->watch_disconnect();
         });
     streaming_ = true;
@@ -434,7 +457,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (answer_cancelled_) return;
     if (chunks_.size() >= kAnswerQueueLimit && !text.empty()) return;
     chunks_.push_back(std::move(text));
-    if (chunks_.size() == 1) write_chunk();
+    if (chunks_.size() == 1 && header_written_) write_chunk();
   }
 
   void write_chunk() {
@@ -488,18 +511,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (close) {
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      // A refused body may still be arriving: closing now would reset the connection and the
+      // client could lose the reply. Read and drop what comes, for a short while.
+      stream_.expires_after(std::chrono::seconds(5));
+      drain();
       return;
     }
     do_read();
   }
 
+  void drain() {
+    stream_.async_read_some(net::buffer(probe_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (!ec && self->drained_ < (64u << 20)) self->drain();
+                            });
+  }
+
   void log_request() {
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              started_)
-                        .count();
+    const auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
+            .count();
     // The path only: queries may carry keys, and bodies carry passwords and tokens.
     log_line("info", "request",
-             {{"method", method_}, {"path", path_}, {"status", status_}, {"ms", std::round(ms * 10) / 10}});
+             {{"method", method_},
+              {"path", path_},
+              {"status", status_},
+              {"ms", std::round(ms * 10) / 10}});
   }
 
   Shared& shared_;
@@ -515,9 +553,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   UploadTarget upload_target_;
   std::string upload_content_type_, upload_path_;
   bool streaming_ = false;
+  bool header_written_ = false;
   std::atomic<bool> answer_cancelled_{false};
   std::deque<std::string> chunks_;
-  char probe_[64];
+  char probe_[16384];
+  std::size_t drained_ = 0;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -570,11 +610,12 @@ int run_server(Services& services, Api& api) {
   net::io_context ioc(config.io_threads);
   std::shared_ptr<Listener> listener;
   try {
-    listener = std::make_shared<Listener>(
-        ioc, shared, tcp::endpoint(net::ip::make_address(config.host),
-                                   static_cast<unsigned short>(config.port)));
+    listener = std::make_shared<Listener>(ioc, shared,
+                                          tcp::endpoint(net::ip::make_address(config.host),
+                                                        static_cast<unsigned short>(config.port)));
   } catch (const std::exception& e) {
-    log_line("error", "listen_failed", {{"host", config.host}, {"port", config.port}, {"what", e.what()}});
+    log_line("error", "listen_failed",
+             {{"host", config.host}, {"port", config.port}, {"what", e.what()}});
     return 1;
   }
   listener->run();

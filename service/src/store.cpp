@@ -15,7 +15,9 @@ nlohmann::json opt_time(const Statement& q, int column) {
 }
 
 // A stored date is either a plain date or an instant, kept as received.
-nlohmann::json opt_date(const Statement& q, int column) { return opt(q.opt_text(column)); }
+nlohmann::json opt_date(const Statement& q, int column) {
+  return opt(q.opt_text(column));
+}
 
 std::string speaker_id_for(Db& db, const std::string& meeting_id, const std::string& name) {
   if (name.empty()) return {};
@@ -41,8 +43,8 @@ std::optional<MeetingRow> Store::meeting(const std::string& user_id,
       "upload_path, analyze_after, started_at_ms FROM meetings WHERE id = ?");
   q.bind(1, meeting_id);
   if (!q.step()) return std::nullopt;
-  MeetingRow m{q.text(0),    q.text(1),          q.opt_text(2),      q.opt_text(3),
-               q.opt_text(4), q.text(5),         q.integer(6) != 0,  q.text(7),
+  MeetingRow m{q.text(0),     q.text(1),         q.opt_text(2),     q.opt_text(3),
+               q.opt_text(4), q.text(5),         q.integer(6) != 0, q.text(7),
                q.opt_text(8), q.integer(9) != 0, std::nullopt};
   if (!q.is_null(10)) m.started_at_ms = q.integer(10);
   if (!user_id.empty() && m.user_id != user_id) return std::nullopt;
@@ -66,9 +68,8 @@ nlohmann::json Store::meeting_json(const std::string& meeting_id) {
       "WHERE m.id = ?");
   q.bind(1, meeting_id);
   if (!q.step()) return nullptr;
-  nlohmann::json owner = {{"name", opt(q.opt_text(11))},
-                          {"email", opt(q.opt_text(10))},
-                          {"is_owner", true}};
+  nlohmann::json owner = {
+      {"name", opt(q.opt_text(11))}, {"email", opt(q.opt_text(10))}, {"is_owner", true}};
   return {{"id", q.text(0)},
           {"title", opt(q.opt_text(1))},
           {"space_id", opt(q.opt_text(2))},
@@ -91,8 +92,8 @@ MeetingInfo Store::meeting_info(const std::string& meeting_id) {
   q.bind(1, meeting_id);
   MeetingInfo info;
   if (q.step()) {
-    info = {q.text(0), q.text(1), q.text(2), q.text(3), q.text(4),
-            q.is_null(5) ? std::string() : iso8601(q.integer(5))};
+    info = {q.text(0), q.text(1), q.text(2),
+            q.text(3), q.text(4), q.is_null(5) ? std::string() : iso8601(q.integer(5))};
   }
   return info;
 }
@@ -108,7 +109,10 @@ std::vector<std::string> Store::meetings_in_status(const std::string& status) {
 
 void Store::set_status(const std::string& meeting_id, const std::string& status) {
   auto guard = db_.lock();
-  db_.prepare("UPDATE meetings SET status = ? WHERE id = ?").bind(1, status).bind(2, meeting_id).run();
+  db_.prepare("UPDATE meetings SET status = ? WHERE id = ?")
+      .bind(1, status)
+      .bind(2, meeting_id)
+      .run();
 }
 
 void Store::mark_streamed(const std::string& meeting_id) {
@@ -126,7 +130,8 @@ nlohmann::json Store::append_segments(const std::string& meeting_id,
                                       const std::vector<TranscriptLine>& lines) {
   auto guard = db_.lock();
   Db::Transaction tx(db_);
-  auto last = db_.prepare("SELECT COALESCE(MAX(sequence_number), 0) FROM segments WHERE meeting_id = ?");
+  auto last =
+      db_.prepare("SELECT COALESCE(MAX(sequence_number), 0) FROM segments WHERE meeting_id = ?");
   last.bind(1, meeting_id);
   last.step();
   std::int64_t sequence = last.integer(0);
@@ -145,12 +150,13 @@ nlohmann::json Store::append_segments(const std::string& meeting_id,
         .bind_opt(5, speaker)
         .bind(6, line.text)
         .run();
-    stored.push_back({{"id", id},
-                      {"sequence_number", sequence},
-                      {"start_ms", line.start_ms},
-                      {"speaker_id", speaker.empty() ? nlohmann::json(nullptr) : nlohmann::json(speaker)},
-                      {"speaker", line.speaker},
-                      {"text", line.text}});
+    stored.push_back(
+        {{"id", id},
+         {"sequence_number", sequence},
+         {"start_ms", line.start_ms},
+         {"speaker_id", speaker.empty() ? nlohmann::json(nullptr) : nlohmann::json(speaker)},
+         {"speaker", line.speaker},
+         {"text", line.text}});
   }
   tx.commit();
   return stored;
@@ -361,7 +367,10 @@ void Store::store_analysis(const std::string& meeting_id, const AnalysisResult& 
         "INSERT INTO decisions (id, meeting_id, position, content, decided_at_ms) "
         "VALUES (?, ?, ?, ?, ?)");
     s.bind(1, random_id("dec")).bind(2, meeting_id).bind(3, position++).bind(4, d.content);
-    if (d.decided_at_ms) s.bind(5, *d.decided_at_ms); else s.bind_null(5);
+    if (d.decided_at_ms)
+      s.bind(5, *d.decided_at_ms);
+    else
+      s.bind_null(5);
     s.run();
   }
   position = 0;
@@ -389,9 +398,9 @@ void Store::store_analysis(const std::string& meeting_id, const AnalysisResult& 
       if (check.step()) replaces = m.replaces_memory_id;
     }
     const std::string valid_from =
-        !m.valid_from.empty() ? m.valid_from
-                              : (meeting->started_at_ms ? iso8601(*meeting->started_at_ms)
-                                                        : iso8601(now));
+        !m.valid_from.empty()
+            ? m.valid_from
+            : (meeting->started_at_ms ? iso8601(*meeting->started_at_ms) : iso8601(now));
     db_.prepare(
            "INSERT INTO memories (id, user_id, memory_type, title, content, is_current, "
            "valid_from, replaces_id, space_id, project_id, created_at_ms) "
@@ -446,9 +455,12 @@ nlohmann::json Store::action_item_json(const std::string& item_id) {
       "SELECT id, title, owner, due_date, status, meeting_id FROM action_items WHERE id = ?");
   q.bind(1, item_id);
   if (!q.step()) return nullptr;
-  return {{"id", q.text(0)},          {"title", q.text(1)},
-          {"owner", opt(q.opt_text(2))}, {"due_date", opt(q.opt_text(3))},
-          {"status", q.text(4)},      {"meeting_id", q.text(5)}};
+  return {{"id", q.text(0)},
+          {"title", q.text(1)},
+          {"owner", opt(q.opt_text(2))},
+          {"due_date", opt(q.opt_text(3))},
+          {"status", q.text(4)},
+          {"meeting_id", q.text(5)}};
 }
 
 nlohmann::json Store::analysis_json(const std::string& meeting_id) {
@@ -471,7 +483,8 @@ nlohmann::json Store::analysis_json(const std::string& meeting_id) {
     while (d.step()) {
       analysis["decisions"].push_back(
           {{"content", d.text(0)},
-           {"decided_at_ms", d.is_null(1) ? nlohmann::json(nullptr) : nlohmann::json(d.integer(1))}});
+           {"decided_at_ms",
+            d.is_null(1) ? nlohmann::json(nullptr) : nlohmann::json(d.integer(1))}});
     }
     auto i = db_.prepare("SELECT id FROM action_items WHERE meeting_id = ? ORDER BY position");
     i.bind(1, meeting_id);

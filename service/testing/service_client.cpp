@@ -108,7 +108,9 @@ std::string ServiceProcess::log() const {
   return s.str();
 }
 
-nlohmann::json Reply::json() const { return nlohmann::json::parse(body, nullptr, false); }
+nlohmann::json Reply::json() const {
+  return nlohmann::json::parse(body, nullptr, false);
+}
 
 struct Http::Impl {
   net::io_context ioc;
@@ -122,7 +124,9 @@ struct Http::Impl {
   }
 };
 
-Http::Http(int port) : impl_(std::make_unique<Impl>()) { impl_->port = port; }
+Http::Http(int port) : impl_(std::make_unique<Impl>()) {
+  impl_->port = port;
+}
 Http::~Http() = default;
 
 Reply Http::request(const std::string& method, const std::string& target, const std::string& body,
@@ -167,7 +171,8 @@ Reply request(int port, const std::string& method, const std::string& target,
 std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
   net::io_context ioc;
   tcp::socket socket(ioc);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  socket.connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   net::write(socket, net::buffer(bytes));
   std::string out;
   std::array<char, 4096> chunk{};
@@ -188,7 +193,8 @@ struct Ws::Impl {
   beast::flat_buffer buffer;
 };
 
-Ws::Ws(int port, const std::string& path, const Headers& headers) : impl_(std::make_unique<Impl>()) {
+Ws::Ws(int port, const std::string& path, const Headers& headers)
+    : impl_(std::make_unique<Impl>()) {
   beast::get_lowest_layer(impl_->ws).connect(
       tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {

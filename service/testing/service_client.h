@@ -89,8 +89,8 @@ class Ws {
   // out (then `timed_out` is true).
   std::optional<WsMessage> read(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Reads until a text message of this type arrives (others are skipped).
-  std::optional<nlohmann::json> read_type(const std::string& type,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<nlohmann::json> read_type(
+      const std::string& type, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   int close_code() const { return close_code_; }
   std::string close_reason() const { return close_reason_; }
   bool timed_out() const { return timed_out_; }

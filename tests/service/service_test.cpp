@@ -26,8 +26,9 @@ const char* kSignUp = "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k"
 const char* kSignIn = "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=k";
 
 Account sign_up(int port, const std::string& email, const std::string& password = "secreto1") {
-  const auto r = request(port, "POST", kSignUp,
-                         json{{"email", email}, {"password", password}, {"returnSecureToken", true}}.dump());
+  const auto r =
+      request(port, "POST", kSignUp,
+              json{{"email", email}, {"password", password}, {"returnSecureToken", true}}.dump());
   EXPECT_EQ(r.status, 200) << r.body;
   const auto j = r.json();
   return {j.value("localId", ""), email, j.value("idToken", ""), j.value("refreshToken", "")};
@@ -35,12 +36,15 @@ Account sign_up(int port, const std::string& email, const std::string& password 
 
 using Env = std::map<std::string, std::string>;
 
-Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+Headers bearer(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
+}
 
 // A request that must answer `status`; returns the parsed body (null for an empty one).
 json call(int port, const std::string& token, const std::string& method, const std::string& path,
           const json& body, int status) {
-  const auto r = request(port, method, path, body.is_null() ? std::string() : body.dump(), bearer(token));
+  const auto r =
+      request(port, method, path, body.is_null() ? std::string() : body.dump(), bearer(token));
   EXPECT_EQ(r.status, status) << method << " " << path << " → " << r.body;
   return r.body.empty() ? json() : r.json();
 }
@@ -132,8 +136,7 @@ TEST_F(Service, SignUpValidatesLikeTheIdentityServiceAndStoresEmailsLowerCased) 
 TEST_F(Service, WrongPasswordAndUnknownAccountLookAlikeThenTheAccountLocks) {
   sign_up(port(), "bea@example.com");
   auto attempt = [&](const std::string& email, const std::string& password) {
-    return request(port(), "POST", kSignIn,
-                   json{{"email", email}, {"password", password}}.dump());
+    return request(port(), "POST", kSignIn, json{{"email", email}, {"password", password}}.dump());
   };
   EXPECT_EQ(identity_error(attempt("nadie@example.com", "secreto1")), "INVALID_LOGIN_CREDENTIALS");
   for (int i = 0; i < 5; ++i) {
@@ -146,9 +149,10 @@ TEST_F(Service, WrongPasswordAndUnknownAccountLookAlikeThenTheAccountLocks) {
 
 TEST_F(Service, LookupUpdateRefreshAndRevocation) {
   const auto a = sign_up(port(), "carla@example.com");
-  auto r = request(port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:update?key=k",
-                   json{{"idToken", a.id_token}, {"displayName", "Carla Gómez"},
-                        {"returnSecureToken", true}}.dump());
+  auto r = request(
+      port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:update?key=k",
+      json{{"idToken", a.id_token}, {"displayName", "Carla Gómez"}, {"returnSecureToken", true}}
+          .dump());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["displayName"], "Carla Gómez");
 
@@ -162,7 +166,8 @@ TEST_F(Service, LookupUpdateRefreshAndRevocation) {
   EXPECT_TRUE(user.contains("passwordHash"));
 
   const auto me = call(port(), a.id_token, "GET", "/api/v1/auth/me", nullptr, 200);
-  EXPECT_EQ(me, (json{{"email", "carla@example.com"}, {"first_name", "Carla"}, {"last_name", "Gómez"}}));
+  EXPECT_EQ(
+      me, (json{{"email", "carla@example.com"}, {"first_name", "Carla"}, {"last_name", "Gómez"}}));
 
   const std::string refresh_body = "grant_type=refresh_token&refresh_token=" + a.refresh_token;
   const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
@@ -185,10 +190,14 @@ TEST_F(Service, BearerTokensAreVerified) {
   ServiceProcess other;  // another installation: its own signing key
   const auto foreign = sign_up(other.port(), "dani@example.com");
 
-  const auto payload_of_b =
-      json{{"iss", "https://securetoken.google.com/mirevo-local"}, {"aud", "mirevo-local"},
-           {"sub", a.id}, {"user_id", a.id}, {"exp", 4102444800}, {"iat", 1}, {"auth_time", 1}}
-          .dump();
+  const auto payload_of_b = json{
+      {"iss", "https://securetoken.google.com/mirevo-local"},
+      {"aud", "mirevo-local"},
+      {"sub", a.id},
+      {"user_id", a.id},
+      {"exp", 4102444800},
+      {"iat", 1},
+      {"auth_time", 1}}.dump();
   const std::string none_alg = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0" +
                                with_payload(a.id_token, payload_of_b).substr(a.id_token.find('.'));
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -200,7 +209,8 @@ TEST_F(Service, BearerTokensAreVerified) {
       {a.id_token.substr(0, a.id_token.size() - 2) + "AA", "firma alterada"},
   };
   for (const auto& [token, why] : cases) {
-    const auto r = request(port(), "GET", "/api/v1/spaces", "", token.empty() ? Headers{} : bearer(token));
+    const auto r =
+        request(port(), "GET", "/api/v1/spaces", "", token.empty() ? Headers{} : bearer(token));
     EXPECT_EQ(r.status, 401) << why;
     EXPECT_TRUE(r.json()["detail"].is_string()) << why;
   }
@@ -215,11 +225,15 @@ TEST(ServiceExpiry, ExpiredIdTokensAreRefusedEverywhere) {
   const auto r = request(service.port(), "GET", "/api/v1/meetings", "", bearer(a.id_token));
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.json()["code"], "token_expired");
-  const auto lookup = request(service.port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:lookup",
-                              json{{"idToken", a.id_token}}.dump());
+  const auto lookup =
+      request(service.port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:lookup",
+              json{{"idToken", a.id_token}}.dump());
   EXPECT_EQ(identity_error(lookup), "TOKEN_EXPIRED");
   Ws ws(service.port(), "/ws/v1/meetings/" + m["id"].get<std::string>());
-  ws.send_json({{"type", "session.start"}, {"token", a.id_token}, {"sources", {"mic"}}, {"sample_rate", 16000}});
+  ws.send_json({{"type", "session.start"},
+                {"token", a.id_token},
+                {"sources", {"mic"}},
+                {"sample_rate", 16000}});
   const auto error = ws.read_type("error");
   ASSERT_TRUE(error);
   EXPECT_EQ((*error)["fatal"], true);
@@ -252,13 +266,15 @@ TEST_F(Service, WebSignInIssuesSingleUseCodesForTheDesktopApp) {
   EXPECT_NE(form.body.find("Contraseña"), std::string::npos);
 
   const Headers urlencoded = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  auto wrong = request(port(), "POST", "/entrar",
-                       "desde=app&state=" + state + "&email=hugo%40example.com&password=mala", urlencoded);
+  auto wrong =
+      request(port(), "POST", "/entrar",
+              "desde=app&state=" + state + "&email=hugo%40example.com&password=mala", urlencoded);
   EXPECT_EQ(wrong.status, 401);
   EXPECT_NE(wrong.body.find("Correo o contraseña incorrectos."), std::string::npos);
 
   auto done = request(port(), "POST", "/entrar",
-                      "desde=app&state=" + state + "&email=hugo%40example.com&password=secreto1", urlencoded);
+                      "desde=app&state=" + state + "&email=hugo%40example.com&password=secreto1",
+                      urlencoded);
   ASSERT_EQ(done.status, 200);
   const auto at = done.body.find("mirevo://auth?code=");
   ASSERT_NE(at, std::string::npos);
@@ -267,28 +283,33 @@ TEST_F(Service, WebSignInIssuesSingleUseCodesForTheDesktopApp) {
   EXPECT_NE(link.find("&amp;state=" + state), std::string::npos) << link;
   const std::string code = link.substr(19, link.find("&amp;") - 19);
 
-  auto exchanged = request(port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", code}}.dump());
+  auto exchanged =
+      request(port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", code}}.dump());
   ASSERT_EQ(exchanged.status, 200) << exchanged.body;
   EXPECT_EQ(exchanged.json()["email"], "hugo@example.com");
   const std::string custom = exchanged.json()["custom_token"];
 
   // Single use.
-  auto again = request(port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", code}}.dump());
+  auto again =
+      request(port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", code}}.dump());
   EXPECT_EQ(again.status, 401);
   EXPECT_TRUE(again.json()["detail"].is_string());
-  EXPECT_EQ(request(port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", "inventado"}}.dump()).status, 401);
+  EXPECT_EQ(
+      request(port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", "inventado"}}.dump())
+          .status,
+      401);
 
   // The custom token signs in the same account, and only as a custom token.
-  auto signed_in = request(port(), "POST",
-                           "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=k",
-                           json{{"token", custom}, {"returnSecureToken", true}}.dump());
+  auto signed_in = request(
+      port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=k",
+      json{{"token", custom}, {"returnSecureToken", true}}.dump());
   ASSERT_EQ(signed_in.status, 200) << signed_in.body;
   EXPECT_EQ(signed_in.json()["localId"], a.id);
   call(port(), signed_in.json()["idToken"], "GET", "/api/v1/auth/me", nullptr, 200);
   EXPECT_EQ(request(port(), "GET", "/api/v1/auth/me", "", bearer(custom)).status, 401);
-  auto id_as_custom = request(port(), "POST",
-                              "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",
-                              json{{"token", a.id_token}}.dump());
+  auto id_as_custom =
+      request(port(), "POST", "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken",
+              json{{"token", a.id_token}}.dump());
   EXPECT_EQ(identity_error(id_as_custom), "INVALID_CUSTOM_TOKEN");
 
   // A state that could break out of the link is refused.
@@ -306,25 +327,32 @@ TEST(ServiceExpiry, DesktopCodesExpire) {
   const auto at = done.body.find("code=") + 5;
   const std::string code = done.body.substr(at, done.body.find('"', at) - at);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(request(service.port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", code}}.dump()).status, 401);
+  EXPECT_EQ(
+      request(service.port(), "POST", "/api/v1/auth/desktop/exchange", json{{"code", code}}.dump())
+          .status,
+      401);
 }
 
 // ---------------------------------------------------------------------------------------------
 // HTTP behaviour
 
 TEST_F(Service, CorsPreflightsForTheAppOriginsOnly) {
-  for (const std::string origin : {"app://localhost", "http://localhost:1420", "http://127.0.0.1:1420"}) {
-    const auto r = request(port(), "OPTIONS", "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k", "",
-                           {{"Origin", origin},
-                            {"Access-Control-Request-Method", "POST"},
-                            {"Access-Control-Request-Headers", "content-type,x-client-version,x-firebase-gmpid"}});
+  for (const std::string origin :
+       {"app://localhost", "http://localhost:1420", "http://127.0.0.1:1420"}) {
+    const auto r = request(
+        port(), "OPTIONS", "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k", "",
+        {{"Origin", origin},
+         {"Access-Control-Request-Method", "POST"},
+         {"Access-Control-Request-Headers", "content-type,x-client-version,x-firebase-gmpid"}});
     EXPECT_EQ(r.status, 204) << origin;
     EXPECT_EQ(r.headers.at("access-control-allow-origin"), origin);
-    EXPECT_EQ(r.headers.at("access-control-allow-headers"), "content-type,x-client-version,x-firebase-gmpid");
+    EXPECT_EQ(r.headers.at("access-control-allow-headers"),
+              "content-type,x-client-version,x-firebase-gmpid");
     EXPECT_NE(r.headers.at("access-control-allow-methods").find("PATCH"), std::string::npos);
   }
-  const auto evil = request(port(), "OPTIONS", "/api/v1/spaces", "",
-                            {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"}});
+  const auto evil =
+      request(port(), "OPTIONS", "/api/v1/spaces", "",
+              {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(evil.status, 403);
   EXPECT_FALSE(evil.headers.contains("access-control-allow-origin"));
   const auto plain = request(port(), "GET", "/health", "", {{"Origin", "app://localhost"}});
@@ -344,7 +372,8 @@ TEST_F(Service, InvalidInputGetsASpanishFourHundredAndChangesNothing) {
   const auto a = sign_up(port(), "kike@example.com");
   const auto space = call(port(), a.id_token, "POST", "/api/v1/spaces", {{"name", "Trabajo"}}, 201);
   const std::string sid = space["id"];
-  const auto meeting = call(port(), a.id_token, "POST", "/api/v1/meetings", {{"title", "Daily"}}, 201);
+  const auto meeting =
+      call(port(), a.id_token, "POST", "/api/v1/meetings", {{"title", "Daily"}}, 201);
   const std::string mid = meeting["id"];
   struct Case {
     std::string method, path, body;
@@ -369,7 +398,8 @@ TEST_F(Service, InvalidInputGetsASpanishFourHundredAndChangesNothing) {
       {"GET", "/api/v1/meetings?limit=abc", "", 422},
       {"GET", "/api/v1/meetings?limit=-1", "", 422},
       {"GET", "/api/v1/meetings/mtg_nope", "", 404},
-      {"POST", "/api/v1/meetings/" + mid + "/transcript/segments", R"({"segments": [{"text": "a"}]})", 422},
+      {"POST", "/api/v1/meetings/" + mid + "/transcript/segments",
+       R"({"segments": [{"text": "a"}]})", 422},
       {"POST", "/api/v1/meetings/" + mid + "/transcript/segments", R"({"segments": {}})", 422},
       {"PATCH", "/api/v1/meetings/" + mid + "/action-items/act_x", R"({"status": "maybe"})", 422},
       {"POST", "/api/v1/ask", R"({"question": ""})", 422},
@@ -401,16 +431,19 @@ TEST_F(Service, InvalidInputGetsASpanishFourHundredAndChangesNothing) {
 TEST_F(Service, SpacesAndProjectsCountMeetingsAndArchiveKeepsThem) {
   const auto a = sign_up(port(), "lola@example.com");
   const auto t = a.id_token;
-  const auto space = call(port(), t, "POST", "/api/v1/spaces",
-                          {{"name", " Estudios "}, {"description", ""}, {"icon", "book-open"}, {"color", "#22C55E"}}, 201);
+  const auto space = call(
+      port(), t, "POST", "/api/v1/spaces",
+      {{"name", " Estudios "}, {"description", ""}, {"icon", "book-open"}, {"color", "#22C55E"}},
+      201);
   const std::string sid = space["id"];
   EXPECT_EQ(space["name"], "Estudios");
   EXPECT_EQ(space["meeting_count"], 0);
   const auto project = call(port(), t, "POST", "/api/v1/spaces/" + sid + "/projects",
                             {{"name", "Tesis"}, {"description", nullptr}}, 201);
   const std::string pid = project["id"];
-  const auto updated = call(port(), t, "PATCH", "/api/v1/projects/" + pid,
-                            {{"name", "Tesis final"}, {"description", "Capítulo 3"}, {"status", "paused"}}, 200);
+  const auto updated =
+      call(port(), t, "PATCH", "/api/v1/projects/" + pid,
+           {{"name", "Tesis final"}, {"description", "Capítulo 3"}, {"status", "paused"}}, 200);
   EXPECT_EQ(updated["status"], "paused");
   EXPECT_EQ(updated["description"], "Capítulo 3");
 
@@ -418,12 +451,15 @@ TEST_F(Service, SpacesAndProjectsCountMeetingsAndArchiveKeepsThem) {
                       {{"title", "Tutoría"}, {"space_id", sid}, {"project_id", pid}}, 201);
   const std::string mid = m["id"];
   EXPECT_EQ(call(port(), t, "GET", "/api/v1/spaces", nullptr, 200)[0]["meeting_count"], 1);
-  EXPECT_EQ(call(port(), t, "GET", "/api/v1/spaces/" + sid + "/projects", nullptr, 200)[0]["meeting_count"], 1);
+  EXPECT_EQ(call(port(), t, "GET", "/api/v1/spaces/" + sid + "/projects", nullptr,
+                 200)[0]["meeting_count"],
+            1);
 
   // Archived project: gone from the list, the meeting loses its project reference until restored.
   call(port(), t, "DELETE", "/api/v1/projects/" + pid, nullptr, 204);
   EXPECT_TRUE(call(port(), t, "GET", "/api/v1/spaces/" + sid + "/projects", nullptr, 200).empty());
-  EXPECT_TRUE(call(port(), t, "GET", "/api/v1/meetings/" + mid, nullptr, 200)["project_id"].is_null());
+  EXPECT_TRUE(
+      call(port(), t, "GET", "/api/v1/meetings/" + mid, nullptr, 200)["project_id"].is_null());
   call(port(), t, "POST", "/api/v1/projects/" + pid + "/restore", nullptr, 204);
   EXPECT_EQ(call(port(), t, "GET", "/api/v1/meetings/" + mid, nullptr, 200)["project_id"], pid);
 
@@ -446,14 +482,16 @@ TEST_F(Service, MeetingLifecycleAndPaging) {
   const auto t = a.id_token;
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) {
-    ids.push_back(call(port(), t, "POST", "/api/v1/meetings", {{"title", "R" + std::to_string(i)}}, 201)["id"]);
+    ids.push_back(call(port(), t, "POST", "/api/v1/meetings", {{"title", "R" + std::to_string(i)}},
+                       201)["id"]);
   }
   const auto page = call(port(), t, "GET", "/api/v1/meetings?limit=2&offset=1", nullptr, 200);
   EXPECT_EQ(page["total"], 5);
   ASSERT_EQ(page["items"].size(), 2u);
   EXPECT_EQ(page["items"][0]["id"], ids[3]);  // newest first
   EXPECT_EQ(page["items"][1]["id"], ids[2]);
-  EXPECT_TRUE(call(port(), t, "GET", "/api/v1/meetings?limit=2&offset=10", nullptr, 200)["items"].empty());
+  EXPECT_TRUE(
+      call(port(), t, "GET", "/api/v1/meetings?limit=2&offset=10", nullptr, 200)["items"].empty());
 
   const auto created = call(port(), t, "GET", "/api/v1/meetings/" + ids[0], nullptr, 200);
   EXPECT_EQ(created["status"], "created");
@@ -462,8 +500,11 @@ TEST_F(Service, MeetingLifecycleAndPaging) {
   EXPECT_EQ(created["participants"][0]["is_owner"], true);
   EXPECT_EQ(created["participants"][0]["email"], "marta@example.com");
 
-  EXPECT_EQ(call(port(), t, "POST", "/api/v1/meetings/" + ids[0] + "/start", nullptr, 200)["status"], "starting");
-  auto stopped = call(port(), t, "POST", "/api/v1/meetings/" + ids[0] + "/stop?analyze=false", nullptr, 200);
+  EXPECT_EQ(
+      call(port(), t, "POST", "/api/v1/meetings/" + ids[0] + "/start", nullptr, 200)["status"],
+      "starting");
+  auto stopped =
+      call(port(), t, "POST", "/api/v1/meetings/" + ids[0] + "/stop?analyze=false", nullptr, 200);
   EXPECT_EQ(stopped["status"], "completed");
   EXPECT_TRUE(stopped["duration_seconds"].is_number());
   call(port(), t, "POST", "/api/v1/meetings/" + ids[0] + "/stop", nullptr, 409);
@@ -475,7 +516,9 @@ TEST_F(Service, MeetingLifecycleAndPaging) {
   stopped = call(port(), t, "POST", "/api/v1/meetings/" + ids[1] + "/stop", nullptr, 200);
   EXPECT_EQ(stopped["status"], "processing");
   wait_for_status(port(), t, ids[1], "failed");
-  EXPECT_EQ(call(port(), t, "POST", "/api/v1/meetings/" + ids[1] + "/analyze", nullptr, 200)["status"], "processing");
+  EXPECT_EQ(
+      call(port(), t, "POST", "/api/v1/meetings/" + ids[1] + "/analyze", nullptr, 200)["status"],
+      "processing");
   wait_for_status(port(), t, ids[1], "failed");
   // Not yet ended: nothing to analyse.
   call(port(), t, "POST", "/api/v1/meetings/" + ids[2] + "/analyze", nullptr, 409);
@@ -483,11 +526,14 @@ TEST_F(Service, MeetingLifecycleAndPaging) {
   // An empty transcript analyses to an empty analysis.
   call(port(), t, "POST", "/api/v1/meetings/" + ids[2] + "/stop", nullptr, 200);
   wait_for_status(port(), t, ids[2], "completed");
-  const auto analysis = call(port(), t, "GET", "/api/v1/meetings/" + ids[2] + "/analysis", nullptr, 200);
+  const auto analysis =
+      call(port(), t, "GET", "/api/v1/meetings/" + ids[2] + "/analysis", nullptr, 200);
   EXPECT_TRUE(analysis["summary"].is_null());
   EXPECT_TRUE(analysis["action_items"].empty());
 
-  const auto patched = call(port(), t, "PATCH", "/api/v1/meetings/" + ids[3], {{"space_id", nullptr}, {"project_id", nullptr}, {"title", "Nuevo"}}, 200);
+  const auto patched =
+      call(port(), t, "PATCH", "/api/v1/meetings/" + ids[3],
+           {{"space_id", nullptr}, {"project_id", nullptr}, {"title", "Nuevo"}}, 200);
   EXPECT_EQ(patched["title"], "Nuevo");
   call(port(), t, "DELETE", "/api/v1/meetings/" + ids[3], nullptr, 204);
   call(port(), t, "GET", "/api/v1/meetings/" + ids[3], nullptr, 404);
@@ -499,8 +545,11 @@ TEST_F(Service, AnotherUsersRecordsAreNotFound) {
   const auto a = sign_up(port(), "nora@example.com");
   const auto b = sign_up(port(), "oscar@example.com");
   const auto space = call(port(), a.id_token, "POST", "/api/v1/spaces", {{"name", "A"}}, 201);
-  const auto project = call(port(), a.id_token, "POST", "/api/v1/spaces/" + space["id"].get<std::string>() + "/projects", {{"name", "P"}}, 201);
-  const std::string mid = call(port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
+  const auto project =
+      call(port(), a.id_token, "POST",
+           "/api/v1/spaces/" + space["id"].get<std::string>() + "/projects", {{"name", "P"}}, 201);
+  const std::string mid =
+      call(port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
   const std::string sid = space["id"], pid = project["id"];
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"GET", "/api/v1/meetings/" + mid},
@@ -519,14 +568,17 @@ TEST_F(Service, AnotherUsersRecordsAreNotFound) {
       {"DELETE", "/api/v1/projects/" + pid},
   };
   for (const auto& [method, path] : cases) {
-    const std::string body = method == "GET" || method == "DELETE" ? "" : R"({"segments": [], "question": "¿?"})";
-    EXPECT_EQ(request(port(), method, path, body, bearer(b.id_token)).status, 404) << method << " " << path;
+    const std::string body =
+        method == "GET" || method == "DELETE" ? "" : R"({"segments": [], "question": "¿?"})";
+    EXPECT_EQ(request(port(), method, path, body, bearer(b.id_token)).status, 404)
+        << method << " " << path;
   }
   call(port(), b.id_token, "POST", "/api/v1/meetings", {{"space_id", sid}}, 404);
   EXPECT_EQ(call(port(), b.id_token, "GET", "/api/v1/meetings", nullptr, 200)["total"], 0);
   EXPECT_TRUE(call(port(), b.id_token, "GET", "/api/v1/spaces", nullptr, 200).empty());
   // Nothing of A's changed.
-  EXPECT_EQ(call(port(), a.id_token, "GET", "/api/v1/meetings/" + mid, nullptr, 200)["status"], "created");
+  EXPECT_EQ(call(port(), a.id_token, "GET", "/api/v1/meetings/" + mid, nullptr, 200)["status"],
+            "created");
   EXPECT_EQ(call(port(), a.id_token, "GET", "/api/v1/spaces", nullptr, 200).size(), 1u);
 }
 
@@ -541,24 +593,29 @@ TEST_F(Service, TranscriptOfFortyFiveHundredSegmentsPagesInOrder) {
   for (int chunk = 0; chunk < 5; ++chunk) {
     json segments = json::array();
     for (int i = chunk * 1000; i < std::min(4500, (chunk + 1) * 1000); ++i) {
-      segments.push_back({{"text", "frase " + std::to_string(i)}, {"start_ms", i * 1000},
+      segments.push_back({{"text", "frase " + std::to_string(i)},
+                          {"start_ms", i * 1000},
                           {"speaker", i % 2 ? "Ana" : "Luis"}});
     }
     ASSERT_EQ(http.request("POST", "/api/v1/meetings/" + mid + "/transcript/segments",
-                           json{{"segments", segments}}.dump(), bearer(t)).status, 201);
+                           json{{"segments", segments}}.dump(), bearer(t))
+                  .status,
+              201);
   }
   std::vector<json> all;
   std::string after;
   int requests = 0;
   for (;;) {
-    const auto r = http.request("GET", "/api/v1/meetings/" + mid + "/transcript?limit=2000" + after, "", bearer(t));
+    const auto r = http.request("GET", "/api/v1/meetings/" + mid + "/transcript?limit=2000" + after,
+                                "", bearer(t));
     ASSERT_EQ(r.status, 200);
     ++requests;
     const auto page = r.json();
     for (const auto& s : page["segments"]) all.push_back(s);
     ASSERT_EQ(page["speakers"].size(), 2u);
     if (!page["has_more"].get<bool>()) break;
-    after = "&after=" + std::to_string(page["segments"].back()["sequence_number"].get<std::int64_t>());
+    after =
+        "&after=" + std::to_string(page["segments"].back()["sequence_number"].get<std::int64_t>());
   }
   EXPECT_EQ(requests, 3);
   ASSERT_EQ(all.size(), 4500u);
@@ -569,9 +626,14 @@ TEST_F(Service, TranscriptOfFortyFiveHundredSegmentsPagesInOrder) {
     }
   }
   const std::string doomed = all[10]["id"];
-  http.request("DELETE", "/api/v1/meetings/" + mid + "/transcript/segments/" + doomed, "", bearer(t));
-  EXPECT_EQ(http.request("DELETE", "/api/v1/meetings/" + mid + "/transcript/segments/" + doomed, "", bearer(t)).status, 404);
-  const auto first = http.request("GET", "/api/v1/meetings/" + mid + "/transcript?limit=11", "", bearer(t)).json();
+  http.request("DELETE", "/api/v1/meetings/" + mid + "/transcript/segments/" + doomed, "",
+               bearer(t));
+  EXPECT_EQ(http.request("DELETE", "/api/v1/meetings/" + mid + "/transcript/segments/" + doomed, "",
+                         bearer(t))
+                .status,
+            404);
+  const auto first =
+      http.request("GET", "/api/v1/meetings/" + mid + "/transcript?limit=11", "", bearer(t)).json();
   EXPECT_EQ(first["segments"][10]["text"], "frase 11");
   EXPECT_TRUE(first["has_more"].get<bool>());
 }
@@ -585,11 +647,13 @@ std::string multipart(const std::string& boundary, const std::string& file_bytes
                       const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string body;
   for (const auto& [k, v] : fields) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v +
+            "\r\n";
   }
   body += "--" + boundary +
           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"reunión.m4a\"\r\n"
-          "Content-Type: audio/mp4\r\n\r\n" + file_bytes + "\r\n--" + boundary + "--\r\n";
+          "Content-Type: audio/mp4\r\n\r\n" +
+          file_bytes + "\r\n--" + boundary + "--\r\n";
   return body;
 }
 
@@ -599,7 +663,8 @@ TEST(ServiceUpload, UploadIsStreamedToDiskAndPutsTheMeetingIntoProcessing) {
   ServiceProcess service(Env{{"MIREVO_MAX_UPLOAD_BYTES", "3000000"}});
   const auto a = sign_up(service.port(), "quique@example.com");
   const auto t = a.id_token;
-  const std::string mid = call(service.port(), t, "POST", "/api/v1/meetings", {{"title", "Importada"}}, 201)["id"];
+  const std::string mid =
+      call(service.port(), t, "POST", "/api/v1/meetings", {{"title", "Importada"}}, 201)["id"];
   // Bytes that look like the boundary, in the middle of the file, must not cut it.
   std::string audio(1500000, '\0');
   for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>((i * 7919) & 0xFF);
@@ -607,10 +672,12 @@ TEST(ServiceUpload, UploadIsStreamedToDiskAndPutsTheMeetingIntoProcessing) {
   const std::string boundary = "XYZBOUNDARY42";
   const Headers headers = {{"Authorization", "Bearer " + t},
                            {"Content-Type", "multipart/form-data; boundary=" + boundary}};
-  const auto r = request(service.port(), "POST", "/api/v1/meetings/" + mid + "/transcript/audio",
-                         multipart(boundary, audio, {{"analyze", "true"}, {"replace", "false"},
-                                                     {"recorded_at", "2024-03-01T10:30:00.000Z"}}),
-                         headers);
+  const auto r = request(
+      service.port(), "POST", "/api/v1/meetings/" + mid + "/transcript/audio",
+      multipart(
+          boundary, audio,
+          {{"analyze", "true"}, {"replace", "false"}, {"recorded_at", "2024-03-01T10:30:00.000Z"}}),
+      headers);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["status"], "processing");
   EXPECT_EQ(r.json()["started_at"], "2024-03-01T10:30:00.000Z");
@@ -621,15 +688,23 @@ TEST(ServiceUpload, UploadIsStreamedToDiskAndPutsTheMeetingIntoProcessing) {
   EXPECT_TRUE(back == audio);
   wait_for_status(service.port(), t, mid, "failed");  // no transcription provider configured
 
-  const std::string other = call(service.port(), t, "POST", "/api/v1/meetings", json::object(), 201)["id"];
+  const std::string other =
+      call(service.port(), t, "POST", "/api/v1/meetings", json::object(), 201)["id"];
   const std::string path = "/api/v1/meetings/" + other + "/transcript/audio";
   EXPECT_EQ(request(service.port(), "POST", path, "{}", bearer(t)).status, 415);
-  EXPECT_EQ(request(service.port(), "POST", path, multipart(boundary, "", {}), headers).status, 422);
-  EXPECT_EQ(request(service.port(), "POST", path, multipart(boundary, "abc", {{"analyze", "tal vez"}}), headers).status, 422);
-  EXPECT_EQ(request(service.port(), "POST", path, "--" + boundary + "\r\nbasura", headers).status, 400);
+  EXPECT_EQ(request(service.port(), "POST", path, multipart(boundary, "", {}), headers).status,
+            422);
+  EXPECT_EQ(request(service.port(), "POST", path,
+                    multipart(boundary, "abc", {{"analyze", "tal vez"}}), headers)
+                .status,
+            422);
+  EXPECT_EQ(request(service.port(), "POST", path, "--" + boundary + "\r\nbasura", headers).status,
+            400);
   const std::string big(3100000, 'a');
-  EXPECT_EQ(request(service.port(), "POST", path, multipart(boundary, big, {}), headers).status, 413);
-  EXPECT_EQ(call(service.port(), t, "GET", "/api/v1/meetings/" + other, nullptr, 200)["status"], "created");
+  EXPECT_EQ(request(service.port(), "POST", path, multipart(boundary, big, {}), headers).status,
+            413);
+  EXPECT_EQ(call(service.port(), t, "GET", "/api/v1/meetings/" + other, nullptr, 200)["status"],
+            "created");
   EXPECT_TRUE(fs::is_empty(fs::path(service.data_dir()) / "tmp"));
 }
 
@@ -640,36 +715,60 @@ TEST_F(Service, DeletingAMemoryBringsBackTheValueItReplaced) {
   const auto a = sign_up(port(), "rosa@example.com");
   const auto b = sign_up(port(), "sara@example.com");
   const auto t = a.id_token;
-  const std::string m1 = call(port(), t, "POST", "/api/v1/meetings", {{"title", "Lunes"}}, 201)["id"];
-  const std::string m2 = call(port(), t, "POST", "/api/v1/meetings", {{"title", "Martes"}}, 201)["id"];
+  const std::string m1 =
+      call(port(), t, "POST", "/api/v1/meetings", {{"title", "Lunes"}}, 201)["id"];
+  const std::string m2 =
+      call(port(), t, "POST", "/api/v1/meetings", {{"title", "Martes"}}, 201)["id"];
   sql(service_.data_dir(),
       "INSERT INTO memories (id, user_id, memory_type, title, content, is_current, valid_from, "
       "valid_until, replaces_id, created_at_ms) VALUES "
-      "('mem_old', '" + a.id + "', 'fact', 'Presupuesto', '10.000 €', 0, '2024-01-01', '2024-02-01', NULL, 1),"
-      "('mem_new', '" + a.id + "', 'fact', 'Presupuesto', '12.000 €', 1, '2024-02-01', NULL, 'mem_old', 2),"
-      "('mem_both', '" + a.id + "', 'person', NULL, 'Ana lleva ventas', 1, NULL, NULL, NULL, 3);"
-      "INSERT INTO memory_meetings VALUES ('mem_old', '" + m1 + "', 0), ('mem_new', '" + m2 + "', 0),"
-      "('mem_both', '" + m1 + "', 0), ('mem_both', '" + m2 + "', 1);"
-      "INSERT INTO memory_segments VALUES ('mem_new', 0, '" + m2 + "', 65000, 'Ana', 'subimos a 12.000');"
-      "INSERT INTO action_items (id, user_id, meeting_id, position, title, status, created_at_ms) VALUES "
-      "('act_1', '" + a.id + "', '" + m2 + "', 0, 'Enviar acta', 'open', 5);");
+      "('mem_old', '" +
+          a.id +
+          "', 'fact', 'Presupuesto', '10.000 €', 0, '2024-01-01', '2024-02-01', NULL, 1),"
+          "('mem_new', '" +
+          a.id +
+          "', 'fact', 'Presupuesto', '12.000 €', 1, '2024-02-01', NULL, 'mem_old', 2),"
+          "('mem_both', '" +
+          a.id +
+          "', 'person', NULL, 'Ana lleva ventas', 1, NULL, NULL, NULL, 3);"
+          "INSERT INTO memory_meetings VALUES ('mem_old', '" +
+          m1 + "', 0), ('mem_new', '" + m2 +
+          "', 0),"
+          "('mem_both', '" +
+          m1 + "', 0), ('mem_both', '" + m2 +
+          "', 1);"
+          "INSERT INTO memory_segments VALUES ('mem_new', 0, '" +
+          m2 +
+          "', 65000, 'Ana', 'subimos a 12.000');"
+          "INSERT INTO action_items (id, user_id, meeting_id, position, title, status, "
+          "created_at_ms) VALUES "
+          "('act_1', '" +
+          a.id + "', '" + m2 + "', 0, 'Enviar acta', 'open', 5);");
 
   const auto one = call(port(), t, "GET", "/api/v1/memories/mem_new", nullptr, 200);
   EXPECT_EQ(one["meetings"][0]["title"], "Martes");
   EXPECT_EQ(one["segments"][0]["start_ms"], 65000);
-  EXPECT_EQ(call(port(), t, "GET", "/api/v1/memories?meeting_id=" + m2, nullptr, 200)["items"].size(), 2u);
-  const auto found = call(port(), t, "GET", "/api/v1/memories/search?q=12.000&limit=5", nullptr, 200)["items"];
+  EXPECT_EQ(
+      call(port(), t, "GET", "/api/v1/memories?meeting_id=" + m2, nullptr, 200)["items"].size(),
+      2u);
+  const auto found =
+      call(port(), t, "GET", "/api/v1/memories/search?q=12.000&limit=5", nullptr, 200)["items"];
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["id"], "mem_new");
   EXPECT_EQ(request(port(), "GET", "/api/v1/memories/mem_new", "", bearer(b.id_token)).status, 404);
-  EXPECT_EQ(request(port(), "DELETE", "/api/v1/memories/mem_new", "", bearer(b.id_token)).status, 404);
+  EXPECT_EQ(request(port(), "DELETE", "/api/v1/memories/mem_new", "", bearer(b.id_token)).status,
+            404);
 
-  auto items = call(port(), t, "GET", "/api/v1/action-items?status=open&limit=5", nullptr, 200)["items"];
+  auto items =
+      call(port(), t, "GET", "/api/v1/action-items?status=open&limit=5", nullptr, 200)["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["meeting_id"], m2);
-  call(port(), t, "PATCH", "/api/v1/meetings/" + m2 + "/action-items/act_1", {{"status", "done"}}, 200);
-  EXPECT_TRUE(call(port(), t, "GET", "/api/v1/action-items?status=open", nullptr, 200)["items"].empty());
-  call(port(), t, "PATCH", "/api/v1/meetings/" + m1 + "/action-items/act_1", {{"status", "open"}}, 404);
+  call(port(), t, "PATCH", "/api/v1/meetings/" + m2 + "/action-items/act_1", {{"status", "done"}},
+       200);
+  EXPECT_TRUE(
+      call(port(), t, "GET", "/api/v1/action-items?status=open", nullptr, 200)["items"].empty());
+  call(port(), t, "PATCH", "/api/v1/meetings/" + m1 + "/action-items/act_1", {{"status", "open"}},
+       404);
 
   call(port(), t, "DELETE", "/api/v1/memories/mem_new", nullptr, 204);
   const auto old = call(port(), t, "GET", "/api/v1/memories/mem_old", nullptr, 200);
@@ -687,20 +786,34 @@ TEST_F(Service, DeletingAMemoryBringsBackTheValueItReplaced) {
 TEST_F(Service, PipelineOperationsSayNotConfigured) {
   const auto a = sign_up(port(), "tomas@example.com");
   const auto b = sign_up(port(), "ursula@example.com");
-  const auto ask = request(port(), "POST", "/api/v1/ask", json{{"question", "¿Qué decidimos?"}, {"space_id", nullptr}}.dump(), bearer(a.id_token));
+  const auto ask = request(port(), "POST", "/api/v1/ask",
+                           json{{"question", "¿Qué decidimos?"}, {"space_id", nullptr}}.dump(),
+                           bearer(a.id_token));
   EXPECT_EQ(ask.status, 503);
   EXPECT_EQ(ask.json()["code"], "not_configured");
-  const std::string mid = call(port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
-  const json question = {{"question", "¿Cuándo entregamos?"}, {"question_id", "q1"}, {"speaker_id", "s1"}, {"detected_at_ms", 1200}};
-  const auto answer = request(port(), "POST", "/api/v1/meetings/" + mid + "/copilot/answer", question.dump(),
-                              {{"Authorization", "Bearer " + a.id_token}, {"Origin", "app://localhost"}});
+  const std::string mid =
+      call(port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
+  const json question = {{"question", "¿Cuándo entregamos?"},
+                         {"question_id", "q1"},
+                         {"speaker_id", "s1"},
+                         {"detected_at_ms", 1200}};
+  const auto answer =
+      request(port(), "POST", "/api/v1/meetings/" + mid + "/copilot/answer", question.dump(),
+              {{"Authorization", "Bearer " + a.id_token}, {"Origin", "app://localhost"}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.at("content-type").rfind("text/event-stream", 0), 0u);
   EXPECT_EQ(answer.headers.at("access-control-allow-origin"), "app://localhost");
-  EXPECT_NE(answer.body.find("event: error\ndata: {\"code\":\"not_configured\""), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("event: error\ndata: {\"code\":\"not_configured\""), std::string::npos)
+      << answer.body;
   EXPECT_EQ(answer.body.substr(answer.body.size() - 2), "\n\n");
-  EXPECT_EQ(request(port(), "POST", "/api/v1/meetings/" + mid + "/copilot/answer", question.dump(), bearer(b.id_token)).status, 404);
-  EXPECT_EQ(request(port(), "POST", "/api/v1/meetings/" + mid + "/copilot/answer", "{}", bearer(a.id_token)).status, 422);
+  EXPECT_EQ(request(port(), "POST", "/api/v1/meetings/" + mid + "/copilot/answer", question.dump(),
+                    bearer(b.id_token))
+                .status,
+            404);
+  EXPECT_EQ(request(port(), "POST", "/api/v1/meetings/" + mid + "/copilot/answer", "{}",
+                    bearer(a.id_token))
+                .status,
+            422);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -709,7 +822,8 @@ TEST_F(Service, PipelineOperationsSayNotConfigured) {
 TEST_F(Service, LiveStreamRefusesWithoutAValidStartForTheOwner) {
   const auto a = sign_up(port(), "vera@example.com");
   const auto b = sign_up(port(), "walter@example.com");
-  const std::string mid = call(port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
+  const std::string mid =
+      call(port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
   struct Case {
     std::string first;
     int close_code;
@@ -726,7 +840,7 @@ TEST_F(Service, LiveStreamRefusesWithoutAValidStartForTheOwner) {
     Ws ws(port(), "/ws/v1/meetings/" + mid);
     ws.send_text(c.first);
     const auto error = ws.read_type("error");
-    ASSERT_TRUE(error) << c.first;
+    ASSERT_TRUE(error) << c.first << " close " << ws.close_code();
     EXPECT_EQ((*error)["fatal"], true);
     EXPECT_TRUE((*error)["message"].is_string());
     EXPECT_FALSE(ws.read());
@@ -734,7 +848,8 @@ TEST_F(Service, LiveStreamRefusesWithoutAValidStartForTheOwner) {
   }
   {
     // A page of another site may not open a stream.
-    EXPECT_THROW(Ws(port(), "/ws/v1/meetings/" + mid, {{"Origin", "https://evil.example"}}), std::exception);
+    EXPECT_THROW(Ws(port(), "/ws/v1/meetings/" + mid, {{"Origin", "https://evil.example"}}),
+                 std::exception);
   }
   call(port(), a.id_token, "POST", "/api/v1/meetings/" + mid + "/stop?analyze=false", nullptr, 200);
   Ws ended(port(), "/ws/v1/meetings/" + mid);
@@ -747,15 +862,19 @@ TEST_F(Service, LiveStreamRefusesWithoutAValidStartForTheOwner) {
 TEST_F(Service, LiveStreamReceivesAudioEndsWithTheTranscriptAndResumes) {
   const auto a = sign_up(port(), "ximena@example.com");
   const auto t = a.id_token;
-  const std::string recorded =
-      call(port(), t, "POST", "/api/v1/meetings", {{"recording_enabled", true}, {"language", "es"}}, 201)["id"];
-  const std::string unrecorded = call(port(), t, "POST", "/api/v1/meetings", json::object(), 201)["id"];
+  const std::string recorded = call(port(), t, "POST", "/api/v1/meetings",
+                                    {{"recording_enabled", true}, {"language", "es"}}, 201)["id"];
+  const std::string unrecorded =
+      call(port(), t, "POST", "/api/v1/meetings", json::object(), 201)["id"];
   for (const auto& mid : {recorded, unrecorded}) {
     call(port(), t, "POST", "/api/v1/meetings/" + mid + "/start", nullptr, 200);
     call(port(), t, "POST", "/api/v1/meetings/" + mid + "/transcript/segments",
          {{"segments", {{{"text", "Buenos días"}, {"start_ms", 100}, {"speaker", "Tú"}}}}}, 201);
     Ws ws(port(), "/ws/v1/meetings/" + mid, {{"Origin", "app://localhost"}});
-    ws.send_json({{"type", "session.start"}, {"token", t}, {"sources", {"mic", "system"}}, {"sample_rate", 16000}});
+    ws.send_json({{"type", "session.start"},
+                  {"token", t},
+                  {"sources", {"mic", "system"}},
+                  {"sample_rate", 16000}});
     const auto ready = ws.read();
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->json()["type"], "session.ready");
@@ -766,7 +885,8 @@ TEST_F(Service, LiveStreamReceivesAudioEndsWithTheTranscriptAndResumes) {
     EXPECT_EQ(call(port(), t, "GET", "/api/v1/meetings/" + mid, nullptr, 200)["status"], "active");
 
     const std::vector<std::int16_t> samples(1600, 1000);
-    for (int i = 0; i < 10; ++i) ws.send_binary(audio_frame(i % 2, static_cast<std::uint32_t>(i * 100), samples));
+    for (int i = 0; i < 10; ++i)
+      ws.send_binary(audio_frame(i % 2, static_cast<std::uint32_t>(i * 100), samples));
     ws.send_binary("\x01\x02");                                   // shorter than a header
     ws.send_binary(audio_frame(7, 0, samples));                   // unknown source
     ws.send_binary(audio_frame(0, 0, samples).substr(0, 5 + 3));  // half a sample
@@ -781,7 +901,8 @@ TEST_F(Service, LiveStreamReceivesAudioEndsWithTheTranscriptAndResumes) {
 
     // A new socket for the same meeting resumes it.
     Ws again(port(), "/ws/v1/meetings/" + mid);
-    again.send_json({{"type", "session.start"}, {"token", t}, {"sources", {"mic"}}, {"sample_rate", 16000}});
+    again.send_json(
+        {{"type", "session.start"}, {"token", t}, {"sources", {"mic"}}, {"sample_rate", 16000}});
     const auto resumed = again.read_type("session.ready");
     ASSERT_TRUE(resumed);
     EXPECT_EQ((*resumed)["resumed"], true);
@@ -799,7 +920,10 @@ TEST_F(Service, LiveStreamReceivesAudioEndsWithTheTranscriptAndResumes) {
 
 TEST_F(Service, SilentSocketIsClosedAfterAWhile) {
   Ws ws(port(), "/ws/v1/meetings/mtg_x");
-  EXPECT_FALSE(ws.read(std::chrono::seconds(60)));
+  const auto error = ws.read_type("error", std::chrono::seconds(60));
+  ASSERT_TRUE(error);
+  EXPECT_EQ((*error)["fatal"], true);
+  EXPECT_FALSE(ws.read());
   EXPECT_EQ(ws.close_code(), 4408);
 }
 
@@ -815,12 +939,17 @@ TEST(ServiceRestart, DataAndSessionsSurviveARestart) {
   {
     ServiceProcess service(Env{}, dir);
     a = sign_up(service.port(), "yago@example.com");
-    const std::string sid = call(service.port(), a.id_token, "POST", "/api/v1/spaces", {{"name", "Casa"}}, 201)["id"];
-    mid = call(service.port(), a.id_token, "POST", "/api/v1/meetings", {{"title", "Antes"}, {"space_id", sid}}, 201)["id"];
+    const std::string sid =
+        call(service.port(), a.id_token, "POST", "/api/v1/spaces", {{"name", "Casa"}}, 201)["id"];
+    mid = call(service.port(), a.id_token, "POST", "/api/v1/meetings",
+               {{"title", "Antes"}, {"space_id", sid}}, 201)["id"];
     json segments = json::array();
-    for (int i = 0; i < 300; ++i) segments.push_back({{"text", "s" + std::to_string(i)}, {"start_ms", i}});
-    call(service.port(), a.id_token, "POST", "/api/v1/meetings/" + mid + "/transcript/segments", {{"segments", segments}}, 201);
-    processing = call(service.port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
+    for (int i = 0; i < 300; ++i)
+      segments.push_back({{"text", "s" + std::to_string(i)}, {"start_ms", i}});
+    call(service.port(), a.id_token, "POST", "/api/v1/meetings/" + mid + "/transcript/segments",
+         {{"segments", segments}}, 201);
+    processing =
+        call(service.port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
     EXPECT_EQ(service.stop(), 0);
     // Left in processing, as if the service had stopped during an analysis.
     sql(dir, "UPDATE meetings SET status = 'processing' WHERE id = '" + processing + "'");
@@ -829,12 +958,18 @@ TEST(ServiceRestart, DataAndSessionsSurviveARestart) {
   // The signing key persisted: tokens issued before still work.
   const auto m = call(service.port(), a.id_token, "GET", "/api/v1/meetings/" + mid, nullptr, 200);
   EXPECT_EQ(m["title"], "Antes");
-  EXPECT_EQ(call(service.port(), a.id_token, "GET", "/api/v1/meetings/" + mid + "/transcript", nullptr, 200)["segments"].size(), 300u);
-  EXPECT_EQ(call(service.port(), a.id_token, "GET", "/api/v1/spaces", nullptr, 200)[0]["meeting_count"], 1);
-  auto r = request(service.port(), "POST", kSignIn, json{{"email", "yago@example.com"}, {"password", "secreto1"}}.dump());
+  EXPECT_EQ(call(service.port(), a.id_token, "GET", "/api/v1/meetings/" + mid + "/transcript",
+                 nullptr, 200)["segments"]
+                .size(),
+            300u);
+  EXPECT_EQ(
+      call(service.port(), a.id_token, "GET", "/api/v1/spaces", nullptr, 200)[0]["meeting_count"],
+      1);
+  auto r = request(service.port(), "POST", kSignIn,
+                   json{{"email", "yago@example.com"}, {"password", "secreto1"}}.dump());
   EXPECT_EQ(r.status, 200);
-  // The interrupted processing is taken up again.
-  wait_for_status(service.port(), a.id_token, processing, "failed");
+  // The interrupted processing is taken up again (an empty transcript analyses to nothing).
+  wait_for_status(service.port(), a.id_token, processing, "completed");
   service.stop();
   fs::remove_all(dir);
 }
