@@ -301,8 +301,10 @@ Analysis extractive_analysis(const std::vector<Line>& lines, std::string_view me
     for (const auto& w : surface_words(l.text)) {
       const std::string f = fold(w);
       if (f.size() < 4 || is_stopword(f) || std::all_of(f.begin(), f.end(), ::isdigit)) continue;
-      ++freq[f];
-      ++surface[f][w];
+      // Words sharing their first five letters count as one term ("lanzar", "lanzamiento").
+      const std::string key = f.substr(0, 5);
+      ++freq[key];
+      ++surface[key][w];
     }
   std::vector<std::pair<std::string, int>> ranked(freq.begin(), freq.end());
   std::stable_sort(ranked.begin(), ranked.end(),
@@ -311,11 +313,13 @@ Analysis extractive_analysis(const std::vector<Line>& lines, std::string_view me
   for (const auto& [f, n] : ranked) {
     if (n < 2 || a.topics.size() >= 5) break;
     const auto& forms = surface[f];
+    // The most frequent form names the topic; between equals, the longer (usually the noun).
     const auto best =
-        std::max_element(forms.begin(), forms.end(),
-                         [](const auto& x, const auto& y) { return x.second < y.second; });
+        std::max_element(forms.begin(), forms.end(), [](const auto& x, const auto& y) {
+          return x.second != y.second ? x.second < y.second : x.first.size() < y.first.size();
+        });
     a.topics.push_back(capitalize(best->first));
-    topic_words.insert(f);
+    for (const auto& form : forms) topic_words.insert(fold(form.first));
   }
 
   struct Scored {

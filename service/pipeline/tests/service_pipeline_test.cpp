@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "audio_fixture.h"
 #include "fake_provider_process.h"
@@ -126,7 +127,6 @@ TEST(LivePipeline, UtterancesBecomePartialThenFinalAndAQuestionIsDetectedOnce) {
   EXPECT_NEAR(finals[0]["start_ms"].get<double>(), 800, 300);
   EXPECT_EQ(finals[1]["text"], "¿Cuál es el presupuesto del proyecto?");
   EXPECT_NEAR(finals[1]["start_ms"].get<double>(), static_cast<double>(question_at), 300);
-  EXPECT_GE(sink->of_type("transcript.partial").size(), 3u);  // empty ones plus running text
 
   const auto questions = sink->of_type("question.detected");
   ASSERT_EQ(questions.size(), 1u);
@@ -141,6 +141,35 @@ TEST(LivePipeline, UtterancesBecomePartialThenFinalAndAQuestionIsDetectedOnce) {
   }
   EXPECT_GT(question_pos, final_pos);
   EXPECT_TRUE(sink->of_type("error").empty());
+}
+
+TEST(LivePipeline, RunningTextArrivesWhileTheSpeakerTalks) {
+  const std::string said = "Esta es una frase bastante larga que tarda varios segundos en decirse.";
+  FakeProviderProcess fake(json{{"transcripts", {said}}, {"words_per_second", 3}});
+  auto pipeline = pipeline_for(&fake);
+  auto sink = std::make_shared<CollectSink>();
+  auto live = pipeline->start_live({}, sink);
+  std::vector<int16_t> system = silence_ms(300);
+  append(system, speech(said));
+  // Frames at their real pace, so that running transcripts have time to come back.
+  auto next = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < system.size(); at += 1600) {
+    std::this_thread::sleep_until(next += std::chrono::milliseconds(100));
+    const size_t len = std::min<size_t>(1600, system.size() - at);
+    live->on_audio(svc::AudioSource::SystemAudio, static_cast<uint32_t>(at / 16),
+                   std::span<const int16_t>(system).subspan(at, len));
+  }
+  live->finish();
+  const auto messages = sink->all();
+  expect_well_formed(messages);
+  std::vector<std::string> texts;
+  for (const auto& m : messages)
+    if (m["type"] == "transcript.partial") texts.push_back(m["text"]);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts.front(), "");
+  EXPECT_FALSE(texts.back().empty());
+  EXPECT_EQ(said.rfind(texts.back(), 0), 0u);  // the recogniser's running text so far
+  ASSERT_EQ(sink->of_type("transcript.final").size(), 1u);
 }
 
 TEST(LivePipeline, EchoOfTheLoudspeakersOnTheMicrophoneYieldsOneSegment) {
