@@ -487,24 +487,7 @@ HttpResponse Api::route(const HttpRequest& r, const AuthUser& user) {
       const auto limit = query_int(r, "limit", 50, 1, 500, query_error);
       const auto offset = query_int(r, "offset", 0, 0, INT64_MAX, query_error);
       if (!limit || !offset) return error_reply(422, query_error, "invalid");
-      std::vector<std::string> ids;
-      std::int64_t total = 0;
-      {
-        auto guard = db.lock();
-        auto count = db.prepare("SELECT COUNT(*) FROM meetings WHERE user_id = ?");
-        count.bind(1, user.id);
-        count.step();
-        total = count.integer(0);
-        auto q = db.prepare(
-            "SELECT id FROM meetings WHERE user_id = ? "
-            "ORDER BY COALESCE(started_at_ms, created_at_ms) DESC, rowid DESC LIMIT ? OFFSET ?");
-        q.bind(1, user.id).bind(2, *limit).bind(3, *offset);
-        while (q.step()) ids.push_back(q.text(0));
-      }
-      json items = json::array();
-      for (const auto& id : ids) items.push_back(store.meeting_json(id));
-      return json_reply(
-          200, {{"items", items}, {"total", total}, {"limit", *limit}, {"offset", *offset}});
+      return json_reply(200, store.meeting_page(user.id, *limit, *offset));
     }
     if (m == "POST") {
       const auto body = object_body(r, bad);

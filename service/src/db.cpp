@@ -163,8 +163,39 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   }
 }
 
+Statement::Statement(Db& owner, sqlite3* db, sqlite3_stmt* stmt, std::string sql)
+    : db_(db), stmt_(stmt), owner_(&owner), sql_(std::move(sql)) {}
+
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  if (owner_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    owner_->give_back(std::move(sql_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+Statement Db::prepare(std::string_view sql) {
+  auto guard = lock();
+  std::string key(sql);
+  auto& free = cache_[key];
+  if (!free.empty()) {
+    sqlite3_stmt* stmt = free.back();
+    free.pop_back();
+    return Statement(*this, db_, stmt, std::move(key));
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
+    fatal(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
+  }
+  return Statement(*this, db_, stmt, std::move(key));
+}
+
+void Db::give_back(std::string sql, sqlite3_stmt* stmt) {
+  auto guard = lock();
+  cache_[sql].push_back(stmt);
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
@@ -244,6 +275,9 @@ Db::Db(const std::string& path) {
 }
 
 Db::~Db() {
+  for (auto& [sql, statements] : cache_) {
+    for (auto* stmt : statements) sqlite3_finalize(stmt);
+  }
   // Closing the last connection checkpoints the WAL into the main file.
   sqlite3_close_v2(db_);
 }

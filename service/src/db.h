@@ -10,12 +10,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace mirevo::service {
+
+class Db;
 
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
+  // A statement borrowed from the connection's cache; it goes back there, reset, when done.
+  Statement(Db& owner, sqlite3* db, sqlite3_stmt* stmt, std::string sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -46,6 +52,8 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  Db* owner_ = nullptr;
+  std::string sql_;
 };
 
 class Db {
@@ -56,7 +64,8 @@ class Db {
   Db& operator=(const Db&) = delete;
 
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
-  Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+  // Statements are compiled once per distinct SQL text and reused.
+  Statement prepare(std::string_view sql);
   void exec(const char* sql);
   int changes() const { return sqlite3_changes(db_); }
 
@@ -73,9 +82,12 @@ class Db {
   };
 
  private:
+  friend class Statement;
+  void give_back(std::string sql, sqlite3_stmt* stmt);
   void migrate();
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> cache_;
 };
 
 }  // namespace mirevo::service

@@ -179,6 +179,10 @@ void LiveConnection::on_binary(std::string_view bytes) {
 void LiveConnection::record(int source, std::string_view pcm) {
   auto& file = audio_files_[source];
   if (!file) {
+    if (!s_.store.meeting(user_id_, meeting_id_)) {
+      recording_ = false;  // deleted while streaming: keep nothing
+      return;
+    }
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(s_.config.data_dir) / "audio" / meeting_id_;
     std::error_code ec;

@@ -51,23 +51,22 @@ std::optional<MeetingRow> Store::meeting(const std::string& user_id,
   return m;
 }
 
-nlohmann::json Store::meeting_json(const std::string& meeting_id) {
-  auto guard = db_.lock();
-  // A meeting filed in an archived space or project shows no space or project until restored.
-  auto q = db_.prepare(
-      "SELECT m.id, m.title, "
-      "CASE WHEN s.archived_at_ms IS NULL THEN m.space_id END, "
-      "CASE WHEN p.archived_at_ms IS NULL AND ps.archived_at_ms IS NULL THEN m.project_id END, "
-      "m.status, m.started_at_ms, m.created_at_ms, m.duration_seconds, m.recording_enabled, "
-      "m.language, u.email, u.display_name, m.ended_at_ms "
-      "FROM meetings m "
-      "LEFT JOIN spaces s ON s.id = m.space_id "
-      "LEFT JOIN projects p ON p.id = m.project_id "
-      "LEFT JOIN spaces ps ON ps.id = p.space_id "
-      "LEFT JOIN users u ON u.id = m.user_id "
-      "WHERE m.id = ?");
-  q.bind(1, meeting_id);
-  if (!q.step()) return nullptr;
+namespace {
+
+// A meeting filed in an archived space or project shows no space or project until restored.
+const std::string kMeetingSelect =
+    "SELECT m.id, m.title, "
+    "CASE WHEN s.archived_at_ms IS NULL THEN m.space_id END, "
+    "CASE WHEN p.archived_at_ms IS NULL AND ps.archived_at_ms IS NULL THEN m.project_id END, "
+    "m.status, m.started_at_ms, m.created_at_ms, m.duration_seconds, m.recording_enabled, "
+    "m.language, u.email, u.display_name, m.ended_at_ms "
+    "FROM meetings m "
+    "LEFT JOIN spaces s ON s.id = m.space_id "
+    "LEFT JOIN projects p ON p.id = m.project_id "
+    "LEFT JOIN spaces ps ON ps.id = p.space_id "
+    "LEFT JOIN users u ON u.id = m.user_id ";
+
+nlohmann::json meeting_from_row(const Statement& q) {
   nlohmann::json owner = {
       {"name", opt(q.opt_text(11))}, {"email", opt(q.opt_text(10))}, {"is_owner", true}};
   return {{"id", q.text(0)},
@@ -82,6 +81,35 @@ nlohmann::json Store::meeting_json(const std::string& meeting_id) {
           {"recording_enabled", q.integer(8) != 0},
           {"language", q.text(9)},
           {"participants", {owner}}};
+}
+
+}  // namespace
+
+nlohmann::json Store::meeting_json(const std::string& meeting_id) {
+  auto guard = db_.lock();
+  auto q = db_.prepare(kMeetingSelect + "WHERE m.id = ?");
+  q.bind(1, meeting_id);
+  if (!q.step()) return nullptr;
+  return meeting_from_row(q);
+}
+
+nlohmann::json Store::meeting_page(const std::string& user_id, std::int64_t limit,
+                                   std::int64_t offset) {
+  auto guard = db_.lock();
+  auto count = db_.prepare("SELECT COUNT(*) FROM meetings WHERE user_id = ?");
+  count.bind(1, user_id);
+  count.step();
+  // Newest first: by the start of the meeting, or its creation when it never started.
+  auto q = db_.prepare(kMeetingSelect +
+                       "WHERE m.user_id = ? ORDER BY COALESCE(m.started_at_ms, m.created_at_ms) "
+                       "DESC, m.rowid DESC LIMIT ? OFFSET ?");
+  q.bind(1, user_id).bind(2, limit).bind(3, offset);
+  nlohmann::json items = nlohmann::json::array();
+  while (q.step()) items.push_back(meeting_from_row(q));
+  return {{"items", std::move(items)},
+          {"total", count.integer(0)},
+          {"limit", limit},
+          {"offset", offset}};
 }
 
 MeetingInfo Store::meeting_info(const std::string& meeting_id) {
@@ -129,6 +157,10 @@ void Store::mark_streamed(const std::string& meeting_id) {
 nlohmann::json Store::append_segments(const std::string& meeting_id,
                                       const std::vector<TranscriptLine>& lines) {
   auto guard = db_.lock();
+  // A live stream or a job may still deliver segments of a meeting deleted meanwhile.
+  auto exists = db_.prepare("SELECT 1 FROM meetings WHERE id = ?");
+  exists.bind(1, meeting_id);
+  if (!exists.step()) return nlohmann::json::array();
   Db::Transaction tx(db_);
   auto last =
       db_.prepare("SELECT COALESCE(MAX(sequence_number), 0) FROM segments WHERE meeting_id = ?");
@@ -341,6 +373,8 @@ void Store::store_empty_analysis(const std::string& meeting_id) {
 }
 
 void Store::store_analysis(const std::string& meeting_id, const AnalysisResult& result) {
+  // Held throughout, so the meeting cannot be deleted between the check and the writes.
+  auto outer = db_.lock();
   const auto meeting = this->meeting({}, meeting_id);
   if (!meeting) return;
   // Memories of an earlier analysis of this meeting give way to the new ones.

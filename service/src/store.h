@@ -34,6 +34,8 @@ class Store {
   // The meeting when it exists and belongs to the user (empty user: any owner).
   std::optional<MeetingRow> meeting(const std::string& user_id, const std::string& meeting_id);
   nlohmann::json meeting_json(const std::string& meeting_id);
+  // {items, total, limit, offset}, newest first.
+  nlohmann::json meeting_page(const std::string& user_id, std::int64_t limit, std::int64_t offset);
   MeetingInfo meeting_info(const std::string& meeting_id);
   std::vector<std::string> meetings_in_status(const std::string& status);
   void set_status(const std::string& meeting_id, const std::string& status);

@@ -37,17 +37,18 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, std::stri
     data_dir_ = pattern;
     own_dir_ = true;
   }
-  log_path_ = data_dir_ + "/../" + fs::path(data_dir_).filename().string() + ".log";
+  // Beside the data folder, not inside it: the log must outlive a restart on the same folder,
+  // and a path through the folder would not resolve once the folder is gone.
+  const fs::path dir = fs::absolute(data_dir_).lexically_normal();
+  log_path_ = (dir.parent_path() / (dir.filename().string() + ".log")).string();
   start();
 }
 
 ServiceProcess::~ServiceProcess() {
   stop();
-  if (own_dir_) {
-    std::error_code ec;
-    fs::remove_all(data_dir_, ec);
-    fs::remove(log_path_, ec);
-  }
+  std::error_code ec;
+  if (own_dir_) fs::remove_all(data_dir_, ec);
+  fs::remove(log_path_, ec);
 }
 
 void ServiceProcess::start() {

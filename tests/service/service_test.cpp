@@ -934,6 +934,25 @@ TEST_F(Service, LiveStreamReceivesAudioEndsWithTheTranscriptAndResumes) {
   EXPECT_FALSE(fs::exists(dir / recorded));
 }
 
+TEST_F(Service, MeetingDeletedDuringItsStreamLeavesNothingBehind) {
+  const auto a = sign_up(port(), "yolanda@example.com");
+  const std::string mid = call(port(), a.id_token, "POST", "/api/v1/meetings",
+                               {{"recording_enabled", true}}, 201)["id"];
+  Ws ws(port(), "/ws/v1/meetings/" + mid);
+  ws.send_json({{"type", "session.start"}, {"token", a.id_token}, {"sample_rate", 16000}});
+  ASSERT_TRUE(ws.read_type("session.ready"));
+  call(port(), a.id_token, "DELETE", "/api/v1/meetings/" + mid, nullptr, 204);
+  for (int i = 0; i < 5; ++i)
+    ws.send_binary(
+        audio_frame(0, static_cast<std::uint32_t>(i * 100), std::vector<std::int16_t>(1600, 3)));
+  ws.send_json({{"type", "session.end"}});
+  const auto ended = ws.read_type("session.ended");
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE((*ended)["segments"].empty());
+  EXPECT_FALSE(fs::exists(fs::path(service_.data_dir()) / "audio" / mid));
+  EXPECT_EQ(request(port(), "GET", "/health").status, 200);
+}
+
 TEST_F(Service, SilentSocketIsClosedAfterAWhile) {
   Ws ws(port(), "/ws/v1/meetings/mtg_x");
   const auto error = ws.read_type("error", std::chrono::seconds(60));
