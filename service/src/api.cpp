@@ -899,6 +899,12 @@ HttpResponse Api::finish_upload(const UploadTarget& target, const std::string& c
     if (!recorded_at)
       return discard(error_reply(422, "El campo «recorded_at» no es una fecha válida.", "invalid"));
   }
+  if (const auto problem = s_.pipeline.check_upload(staged.string())) {
+    const int status = problem->code == "too_large"       ? 413
+                       : problem->code == "invalid_audio" ? 422
+                                                          : http_status_for(*problem);
+    return discard(error_reply(status, problem->message, problem->code));
+  }
   // Keep the original extension only when it is a plain, short one (decoders sniff the content).
   std::string extension = fs::path(form.filename).extension().string();
   static const std::regex safe_extension("^\\.[A-Za-z0-9]{1,5}$");

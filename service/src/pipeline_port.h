@@ -227,6 +227,14 @@ class Pipeline {
   // `path` is the uploaded file as received (any common audio or video container).
   virtual PipelineResult<FileTranscript> transcribe_file(const std::string& path,
                                                          const std::string& language) = 0;
+
+  // A quick look at an uploaded file before the upload is accepted: a failure ("invalid_audio",
+  // "too_large") refuses it with its Spanish message, so that a file that is not audio never
+  // puts its meeting into processing. Called on a worker thread; reads only the file's start.
+  virtual std::optional<PipelineFailure> check_upload(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // The pipeline used until a real one is configured: live streams get one non-fatal `error` with

@@ -510,16 +510,17 @@ TEST_F(Service, MeetingLifecycleAndPaging) {
   call(port(), t, "POST", "/api/v1/meetings/" + ids[0] + "/stop", nullptr, 409);
   call(port(), t, "POST", "/api/v1/meetings/" + ids[0] + "/start", nullptr, 409);
 
-  // Stopping with analysis: processing, then failed because no AI provider is configured here.
+  // Stopping with analysis: processing, then completed by the offline analysis (no AI provider
+  // is configured here).
   call(port(), t, "POST", "/api/v1/meetings/" + ids[1] + "/transcript/segments",
        {{"segments", {{{"text", "Hola"}, {"start_ms", 0}, {"speaker", "Tú"}}}}}, 201);
   stopped = call(port(), t, "POST", "/api/v1/meetings/" + ids[1] + "/stop", nullptr, 200);
   EXPECT_EQ(stopped["status"], "processing");
-  wait_for_status(port(), t, ids[1], "failed");
+  wait_for_status(port(), t, ids[1], "completed");
   EXPECT_EQ(
       call(port(), t, "POST", "/api/v1/meetings/" + ids[1] + "/analyze", nullptr, 200)["status"],
       "processing");
-  wait_for_status(port(), t, ids[1], "failed");
+  wait_for_status(port(), t, ids[1], "completed");
   // Not yet ended: nothing to analyse.
   call(port(), t, "POST", "/api/v1/meetings/" + ids[2] + "/analyze", nullptr, 409);
 
@@ -660,15 +661,27 @@ std::string multipart(const std::string& boundary, const std::string& file_bytes
 }  // namespace
 
 TEST(ServiceUpload, UploadIsStreamedToDiskAndPutsTheMeetingIntoProcessing) {
-  ServiceProcess service(Env{{"MIREVO_MAX_UPLOAD_BYTES", "3000000"}});
+  // The provider is configured but unreachable: the upload is accepted, its transcription fails.
+  ServiceProcess service(
+      Env{{"MIREVO_MAX_UPLOAD_BYTES", "3000000"}, {"MIREVO_AI_BASE_URL", "http://127.0.0.1:9"}});
   const auto a = sign_up(service.port(), "quique@example.com");
   const auto t = a.id_token;
   const std::string mid =
       call(service.port(), t, "POST", "/api/v1/meetings", {{"title", "Importada"}}, 201)["id"];
-  // Bytes that look like the boundary, in the middle of the file, must not cut it.
+  // Bytes that look like the boundary, in the middle of the file, must not cut it. The file is a
+  // WAV of noise, since uploads that are not audio are refused.
   std::string audio(1500000, '\0');
   for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>((i * 7919) & 0xFF);
   audio.replace(700000, 12, "\r\n--XYZBOUND");
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) audio[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  audio.replace(0, 12, "RIFF....WAVE");
+  audio.replace(12, 8, "fmt \x10\0\0\0", 8);
+  audio.replace(20, 16, std::string("\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0", 16));
+  audio.replace(36, 4, "data");
+  put32(4, static_cast<std::uint32_t>(audio.size() - 8));
+  put32(40, static_cast<std::uint32_t>(audio.size() - 44));
   const std::string boundary = "XYZBOUNDARY42";
   const Headers headers = {{"Authorization", "Bearer " + t},
                            {"Content-Type", "multipart/form-data; boundary=" + boundary}};
@@ -783,14 +796,15 @@ TEST_F(Service, DeletingAMemoryBringsBackTheValueItReplaced) {
   EXPECT_EQ(shared["meetings"][0]["id"], m2);
 }
 
-TEST_F(Service, PipelineOperationsSayNotConfigured) {
+TEST_F(Service, PipelineOperationsWorkOfflineWithoutAProvider) {
   const auto a = sign_up(port(), "tomas@example.com");
   const auto b = sign_up(port(), "ursula@example.com");
   const auto ask = request(port(), "POST", "/api/v1/ask",
                            json{{"question", "¿Qué decidimos?"}, {"space_id", nullptr}}.dump(),
                            bearer(a.id_token));
-  EXPECT_EQ(ask.status, 503);
-  EXPECT_EQ(ask.json()["code"], "not_configured");
+  EXPECT_EQ(ask.status, 200);
+  EXPECT_TRUE(ask.json()["answer"].is_string());
+  EXPECT_TRUE(ask.json()["sources"].is_array());
   const std::string mid =
       call(port(), a.id_token, "POST", "/api/v1/meetings", json::object(), 201)["id"];
   const json question = {{"question", "¿Cuándo entregamos?"},
@@ -803,8 +817,10 @@ TEST_F(Service, PipelineOperationsSayNotConfigured) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.at("content-type").rfind("text/event-stream", 0), 0u);
   EXPECT_EQ(answer.headers.at("access-control-allow-origin"), "app://localhost");
-  EXPECT_NE(answer.body.find("event: error\ndata: {\"code\":\"not_configured\""), std::string::npos)
-      << answer.body;
+  // Offline, the answer is extractive: the (empty) context, then the answer's pieces.
+  EXPECT_EQ(answer.body.rfind("event: context\n", 0), 0u) << answer.body;
+  EXPECT_NE(answer.body.find("event: delta\n"), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find("event: error"), std::string::npos) << answer.body;
   EXPECT_EQ(answer.body.substr(answer.body.size() - 2), "\n\n");
   EXPECT_EQ(request(port(), "POST", "/api/v1/meetings/" + mid + "/copilot/answer", question.dump(),
                     bearer(b.id_token))
