@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "pipeline/wav.h"
 
@@ -93,6 +94,18 @@ Failure transport_failure(CURLcode rc, long status, const std::string& body) {
   return provider_failure(status, false, error_detail(body));
 }
 
+// Runs a request whose whole reply is wanted in `body`; anything but a 200 is a failure.
+std::optional<Failure> perform_collecting(CURL* h, long timeout_ms, std::string& body) {
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK || status != 200) return transport_failure(rc, status, body);
+  return std::nullopt;
+}
+
 json chat_body(const ProviderSettings& s, const std::vector<ChatMessage>& messages,
                const ChatOptions& o, bool stream) {
   json msgs = json::array();
@@ -176,13 +189,7 @@ Result<std::string> HttpProvider::transcribe(std::span<const int16_t> pcm, Trans
   curl_easy_setopt(h.get(), CURLOPT_MIMEPOST, mime.get());
 
   std::string body;
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, settings_.timeout_ms);
-  const CURLcode rc = curl_easy_perform(h.get());
-  long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK || status != 200) return transport_failure(rc, status, body);
+  if (auto failure = perform_collecting(h.get(), settings_.timeout_ms, body)) return *failure;
 
   auto parsed = json::parse(body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("text") || !parsed["text"].is_string())
@@ -201,13 +208,7 @@ Result<std::string> HttpProvider::chat(const std::vector<ChatMessage>& messages,
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, payload.c_str());
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
   std::string body;
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, settings_.timeout_ms);
-  const CURLcode rc = curl_easy_perform(h.get());
-  long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK || status != 200) return transport_failure(rc, status, body);
+  if (auto failure = perform_collecting(h.get(), settings_.timeout_ms, body)) return *failure;
 
   auto parsed = json::parse(body, nullptr, false);
   try {
